@@ -1,0 +1,190 @@
+#include "extract.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zuvex {
+namespace {
+
+// Next position of one byte at or after a position. Queries within a scan
+// only move forward, so remembering the last answer makes all of them
+// together cost one pass over the content, whatever markers fail to close.
+class NextByte {
+ public:
+  NextByte(std::string_view s, char c) : s_(s), c_(c) {}
+
+  // Position of the first `c` at or after `pos`, or s.size() when none.
+  size_t from(size_t pos) {
+    if (pos >= searchedFrom_ && pos <= found_) return found_;
+    found_ = s_.size();
+    if (pos < s_.size()) {
+      const void* hit = std::memchr(s_.data() + pos, c_, s_.size() - pos);
+      if (hit != nullptr) found_ = static_cast<const char*>(hit) - s_.data();
+    }
+    searchedFrom_ = pos;
+    return found_;
+  }
+
+ private:
+  std::string_view s_;
+  char c_;
+  size_t searchedFrom_ = 1;  // empty interval until the first query
+  size_t found_ = 0;
+};
+
+// Position of the next marker at or after `pos`, or npos. Anchored on "v",
+// which is rare in markup, so memchr skips most of the content.
+size_t findMarker(std::string_view s, size_t pos) {
+  constexpr size_t kAnchor = 5;  // index of "v" in the marker
+  const char* base = s.data();
+  const size_t n = s.size();
+  size_t at = pos + kAnchor;
+  while (at + (kMarker.size() - kAnchor) <= n) {
+    const void* hit = std::memchr(base + at, 'v', n - at);
+    if (hit == nullptr) break;
+    at = static_cast<const char*>(hit) - base;
+    if (at + (kMarker.size() - kAnchor) > n) break;
+    const size_t start = at - kAnchor;
+    if (std::memcmp(base + start, kMarker.data(), kMarker.size()) == 0)
+      return start;
+    ++at;
+  }
+  return std::string_view::npos;
+}
+
+bool isQuote(char c) { return c == '"' || c == '\''; }
+
+bool isCollapseSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Byte length of the Unicode white-space character that ends `s`, or 0. The
+// multi-byte ones begin with a lead byte, which never sits inside another
+// character, so matching the bytes is enough.
+size_t trailingWhiteSpaceLength(std::string_view s) {
+  const size_t n = s.size();
+  if (n >= 1 && whiteSpaceLength(s, n - 1) == 1) return 1;
+  if (n >= 2 && whiteSpaceLength(s, n - 2) == 2) return 2;
+  if (n >= 3 && whiteSpaceLength(s, n - 3) == 3) return 3;
+  return 0;
+}
+
+void record(Catalogue& catalogue, std::string_view keys,
+            std::string_view rawText) {
+  std::string text;
+  bool scrubbed = false;
+  size_t i = 0;
+  while (i < keys.size()) {
+    if (size_t w = whiteSpaceLength(keys, i)) {
+      i += w;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < keys.size() && whiteSpaceLength(keys, end) == 0) ++end;
+    std::string_view word = keys.substr(i, end - i);
+    i = end;
+    const size_t bracket = word.find('[');
+    if (bracket != std::string_view::npos) {
+      catalogue.insert_or_assign(std::string(word.substr(0, bracket)),
+                                 std::string());
+      continue;
+    }
+    if (!scrubbed) {
+      text = scrubText(rawText);
+      scrubbed = true;
+    }
+    catalogue.insert_or_assign(std::string(word), text);
+  }
+}
+
+}  // namespace
+
+size_t whiteSpaceLength(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = at(i);
+  if (b == 0x20 || (b >= 0x09 && b <= 0x0D)) return 1;
+  if (b < 0xC2) return 0;
+  if (b == 0xC2) {
+    // U+0085 next line, U+00A0 no-break space
+    return (i + 1 < n && (at(i + 1) == 0x85 || at(i + 1) == 0xA0)) ? 2 : 0;
+  }
+  if (i + 2 >= n) return 0;
+  const unsigned char b1 = at(i + 1), b2 = at(i + 2);
+  switch (b) {
+    case 0xE1:  // U+1680
+      return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
+    case 0xE2:
+      if (b1 == 0x80) {
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 ||
+                b2 == 0xAF)
+                   ? 3
+                   : 0;
+      }
+      return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
+    case 0xE3:  // U+3000
+      return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+std::string scrubText(std::string_view text) {
+  // Trimming first gives the same result as collapsing first: collapsing
+  // only turns white space into white space.
+  size_t begin = 0, end = text.size();
+  while (begin < end) {
+    const size_t w = whiteSpaceLength(text, begin);
+    if (w == 0) break;
+    begin += w;
+  }
+  while (end > begin) {
+    const size_t w = trailingWhiteSpaceLength(text.substr(begin, end - begin));
+    if (w == 0) break;
+    end -= w;
+  }
+  std::string out;
+  out.reserve(end - begin);
+  bool inRun = false;
+  for (size_t i = begin; i < end; ++i) {
+    const char c = text[i];
+    if (isCollapseSpace(c)) {
+      if (!inRun) out.push_back(' ');
+      inRun = true;
+    } else {
+      out.push_back(c);
+      inRun = false;
+    }
+  }
+  return out;
+}
+
+Catalogue parseContent(std::string_view content) {
+  Catalogue catalogue;
+  const size_t n = content.size();
+  NextByte nextDouble(content, '"'), nextSingle(content, '\''),
+      nextGreater(content, '>'), nextLess(content, '<');
+  size_t pos = 0;
+  while (pos < n) {
+    const size_t start = findMarker(content, pos);
+    if (start == std::string_view::npos) break;
+    pos = start + 1;  // where the search goes on if nothing matches here
+    const size_t open = start + kMarker.size();
+    if (open >= n || !isQuote(content[open])) continue;
+    const size_t close =
+        std::min(nextDouble.from(open + 1), nextSingle.from(open + 1));
+    if (close == n || close == open + 1) continue;  // unclosed or empty value
+    const size_t tagEnd = nextGreater.from(close + 1);
+    if (tagEnd == n) continue;
+    const size_t textBegin = tagEnd + 1;
+    if (textBegin == n || content[textBegin] == '<') continue;  // empty text
+    const size_t textEnd = nextLess.from(textBegin);
+    record(catalogue, content.substr(open + 1, close - open - 1),
+           content.substr(textBegin, textEnd - textBegin));
+    pos = textEnd;  // markers inside the text are part of this match
+  }
+  return catalogue;
+}
+
+}  // namespace zuvex

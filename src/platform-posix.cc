@@ -1,0 +1,146 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform.h"
+
+namespace zuvex::platform {
+
+void prepareProcess() {
+  // A closed pipe must fail the write, not kill the process unannounced.
+  signal(SIGPIPE, SIG_IGN);
+  // A closed standard descriptor would be handed to the first file opened,
+  // and output meant for it could land there. Hold the slot with a
+  // read-only descriptor, so writes to it fail as they would have.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int held = open("/dev/null", O_RDONLY);
+      if (held >= 0 && held != fd) {
+        dup2(held, fd);
+        close(held);
+      }
+    }
+  }
+}
+
+PathKind examinePath(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return PathKind::Missing;
+  return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
+}
+
+bool listDirectory(const std::string& path, std::vector<DirEntry>& entries) {
+  const int fd = open(path.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' &&
+        (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+      continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isDirectory = fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode);
+    }
+    entries.push_back({name, isDirectory});
+  }
+  closedir(dir);
+  return complete;
+}
+
+void FileBuffer::reserve(size_t size, size_t keep) {
+  if (size <= capacity_) return;
+  if (keep == 0) {  // nothing to carry over: free first, keep the peak low
+    data_.reset();
+    capacity_ = 0;
+  }
+  auto grown = std::make_unique_for_overwrite<char[]>(size);
+  if (keep > 0) std::memcpy(grown.get(), data_.get(), keep);
+  data_ = std::move(grown);
+  capacity_ = size;
+}
+
+std::string_view readRegularFile(const std::string& path, FileBuffer& buffer) {
+  // Non-blocking open: a FIFO without a writer must not stall the run. The
+  // type is checked on what was opened, so a swap after a check cannot slip
+  // a device or FIFO in.
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return {};
+  }
+  // One byte more than the size, so the read that sees the end needs no
+  // further room for a file that did not grow.
+  const size_t expected = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  buffer.reserve(expected + 1, 0);
+  size_t used = 0;
+  for (;;) {
+    if (used == buffer.capacity())
+      buffer.reserve(buffer.capacity() + buffer.capacity() / 2 + 4096, used);
+    const ssize_t got = read(fd, buffer.data() + used, buffer.capacity() - used);
+    if (got > 0) {
+      used += static_cast<size_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      break;  // end, or an error: keep what was read
+    }
+  }
+  close(fd);
+  return {buffer.data(), used};
+}
+
+bool writeStandardOutput(std::string_view data, std::string& error) {
+  while (!data.empty()) {
+    const ssize_t put = write(STDOUT_FILENO, data.data(), data.size());
+    if (put > 0) {
+      data.remove_prefix(static_cast<size_t>(put));
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // An inherited non-blocking descriptor: wait until it takes more.
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    error = put == 0 ? "nothing written" : std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void writeStandardError(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t put = write(STDERR_FILENO, data.data(), data.size());
+    if (put > 0) {
+      data.remove_prefix(static_cast<size_t>(put));
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace zuvex::platform

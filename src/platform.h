@@ -1,0 +1,57 @@
+// The little that differs between operating systems. Nothing here prints
+// except writeStandardError, and nothing decides an exit status.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuvex::platform {
+
+// Sets up standard streams for a run (binary output, no signal on a closed
+// pipe, closed standard descriptors kept from being reused).
+void prepareProcess();
+
+enum class PathKind { Missing, Directory, Other };
+
+// What `path` names, without following a final symbolic link (a trailing
+// separator follows it, as the system's path rules say).
+PathKind examinePath(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  bool isDirectory;  // a real directory; links and junctions are not
+};
+
+// Appends the entries of directory `path` ("." and ".." left out) in the
+// order the system gives them. Returns false when the directory could not be
+// opened or read to its end; entries read before the failure are kept.
+bool listDirectory(const std::string& path, std::vector<DirEntry>& entries);
+
+// Growable byte buffer reused from file to file; never zero-filled.
+class FileBuffer {
+ public:
+  char* data() { return data_.get(); }
+  size_t capacity() const { return capacity_; }
+  // Grows to at least `size` bytes, keeping the first `keep` bytes.
+  void reserve(size_t size, size_t keep);
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+};
+
+// Reads the regular file that `path` names (through links) into `buffer` and
+// returns its bytes. Anything not a regular file gives nothing and is never
+// read or waited on; a read error keeps the bytes read before it.
+std::string_view readRegularFile(const std::string& path, FileBuffer& buffer);
+
+// Writes all of `data` to standard output, continuing partial writes. On
+// failure returns false and sets `error` to the system's reason.
+bool writeStandardOutput(std::string_view data, std::string& error);
+
+void writeStandardError(std::string_view data);
+
+}  // namespace zuvex::platform

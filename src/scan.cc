@@ -1,0 +1,134 @@
+#include "scan.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "extract.h"
+
+namespace zuvex {
+namespace {
+
+// Sorted, so membership is a binary search.
+constexpr std::array<std::string_view, 40> kTemplateExtensions = [] {
+  std::array<std::string_view, 40> list = {
+      ".html",   ".htm",    ".xhtml",  ".xml",      ".asp",   ".aspx",
+      ".cfm",    ".cfml",   ".jsx",    ".tsx",      ".vue",   ".svelte",
+      ".astro",  ".php",    ".phtml",  ".twig",     ".tpl",   ".jinja",
+      ".jinja2", ".pyhtml", ".erb",    ".rhtml",    ".gohtml", ".tmpl",
+      ".jsp",    ".jspx",   ".tag",    ".cshtml",   ".razor", ".liquid",
+      ".mustache", ".hbs",  ".handlebars", ".ejs",  ".njk",   ".mdx",
+      ".pug",    ".jade",   ".haml",   ".slim"};
+  std::sort(list.begin(), list.end());
+  return list;
+}();
+
+constexpr size_t kLongestExtension = 11;  // ".handlebars"
+
+// The extension lower-cased with the simple mapping, as far as it can still
+// become a member: ASCII capitals, KELVIN SIGN (U+212A) to "k" and CAPITAL I
+// WITH DOT ABOVE (U+0130) to "i". False when it cannot be a member at all.
+bool lowerExtension(std::string_view ext, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < ext.size();) {
+    if (out.size() == kLongestExtension) return false;
+    const unsigned char b = static_cast<unsigned char>(ext[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      ++i;
+    } else if (ext.substr(i, 3) == "\xE2\x84\xAA") {
+      out.push_back('k');
+      i += 3;
+    } else if (ext.substr(i, 2) == "\xC4\xB0") {
+      out.push_back('i');
+      i += 2;
+    } else {
+      return false;  // nothing else lower-cases into ASCII
+    }
+  }
+  return true;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path = dir;
+  if (path.empty() || (path.back() != '/' && path.back() != '\\'))
+    path.push_back('/');
+  path += name;
+  return path;
+}
+
+// One directory being walked: its sorted entries and the next to visit.
+struct Frame {
+  std::string path;
+  std::vector<platform::DirEntry> entries;
+  size_t next = 0;
+};
+
+void enterDirectory(ScanState& state, std::vector<Frame>& stack,
+                    std::string path) {
+  Frame frame;
+  frame.path = std::move(path);
+  if (!platform::listDirectory(frame.path, frame.entries))
+    visitEntry(state, frame.path, true, true);
+  std::sort(frame.entries.begin(), frame.entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  stack.push_back(std::move(frame));
+}
+
+}  // namespace
+
+bool isTemplatePath(std::string_view path) {
+  const size_t at = path.find_last_of("./\\");
+  if (at == std::string_view::npos || path[at] != '.') return false;
+  std::string lower;
+  if (!lowerExtension(path.substr(at), lower)) return false;
+  return std::binary_search(kTemplateExtensions.begin(),
+                            kTemplateExtensions.end(),
+                            std::string_view(lower));
+}
+
+void visitEntry(ScanState& state, const std::string& path, bool isDirectory,
+                bool failed) {
+  if (failed || isDirectory || !isTemplatePath(path)) return;
+  Catalogue found =
+      parseContent(platform::readRegularFile(path, state.buffer));
+  // Moves the nodes over: no key or text is copied.
+  while (!found.empty()) {
+    auto moved = state.catalogue.insert(found.extract(found.begin()));
+    if (!moved.inserted) moved.position->second = std::move(moved.node.mapped());
+  }
+}
+
+void scanFolder(const std::string& root, Catalogue& catalogue) {
+  ScanState state{catalogue, {}};
+  const platform::PathKind kind = platform::examinePath(root);
+  if (kind == platform::PathKind::Missing) {
+    visitEntry(state, root, false, true);
+    return;
+  }
+  const bool isDirectory = kind == platform::PathKind::Directory;
+  visitEntry(state, root, isDirectory, false);
+  if (!isDirectory) return;
+
+  // An explicit stack, not recursion: trees can be thousands of levels deep.
+  std::vector<Frame> stack;
+  enterDirectory(state, stack, root);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const platform::DirEntry& entry = top.entries[top.next++];
+    const bool entryIsDirectory = entry.isDirectory;
+    std::string path = joinPath(top.path, entry.name);
+    visitEntry(state, path, entryIsDirectory, false);
+    // May grow the stack, so `top` and `entry` are not used after it.
+    if (entryIsDirectory) enterDirectory(state, stack, std::move(path));
+  }
+}
+
+}  // namespace zuvex

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the built zuvex binary on real trees in a temporary folder.
+
+Usage: e2e.py ZUVEX_BINARY [unittest arguments]
+"""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ZUVEX = None
+TIMEOUT = 60  # a hang fails the test instead of stalling the run
+
+
+def marked(key, text):
+    return f'<p data-vorantel="{key}">{text}</p>\n'.encode()
+
+
+def catalogue(members):
+    """The exact output text for a list of (key, text) pairs in order."""
+    if not members:
+        return b"{}\n"
+    lines = [f'    "{k}": "{v}"'.encode() for k, v in members]
+    return b"{\n" + b",\n".join(lines) + b"\n}\n"
+
+
+class Tree:
+    """A temporary folder filled with files, folders, links and FIFOs."""
+
+    def __init__(self, case):
+        self._tmp = tempfile.TemporaryDirectory()
+        case.addCleanup(self._tmp.cleanup)
+        self.root = os.path.join(self._tmp.name, "root")
+        os.mkdir(self.root)
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def file(self, rel, content):
+        full = self.path(rel)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content if isinstance(content, bytes) else content.encode())
+        return full
+
+    def dir(self, rel):
+        os.makedirs(self.path(rel), exist_ok=True)
+
+    def link(self, rel, target):
+        os.symlink(target, self.path(rel))
+
+
+def run(args, stdout=subprocess.PIPE, **kwargs):
+    return subprocess.run([ZUVEX, *args], stdout=stdout, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=TIMEOUT, **kwargs)
+
+
+class CommandLine(unittest.TestCase):
+    def test_no_argument_prints_usage(self):
+        r = run([])
+        self.assertEqual(r.stdout, b"Usage: zuvex <folder_path>\n")
+        self.assertEqual(r.stderr, b"")
+        self.assertEqual(r.returncode, 1)
+
+    def test_missing_or_empty_root_gives_empty_catalogue(self):
+        for root in ["", "/nonexistent/zuvex/root"]:
+            with self.subTest(root=root):
+                r = run([root])
+                self.assertEqual((r.stdout, r.stderr, r.returncode),
+                                 (b"{}\n", b"", 0))
+
+    def test_arguments_after_the_first_are_ignored(self):
+        t = Tree(self)
+        t.file("a.html", marked("k", "v"))
+        r = run([t.root, "/nonexistent", "--whatever"])
+        self.assertEqual((r.stdout, r.returncode), (catalogue([("k", "v")]), 0))
+
+
+class Walk(unittest.TestCase):
+    def test_selection_order_and_precedence(self):
+        t = Tree(self)
+        # Same key in a/x.html and b.html: b.html is later and wins.
+        t.file("a/x.html", marked("shared", "from a/x") + marked("dir.first", "d"))
+        t.file("b.html", marked("shared", "from b"))
+        # Folder "c" sorts before "c.html", so c.html wins.
+        t.file("c/x.html", marked("c.key", "from c/x"))
+        t.file("c.html", marked("c.key", "from c.html"))
+        # Upper case sorts first, so the lower-case file wins.
+        t.file("D.HTML", marked("case", "upper"))
+        t.file("d.html", marked("case", "lower"))
+        t.file("views.blade.php", marked("blade", "yes"))
+        t.file(".hidden/.html", marked("dot", "found"))
+        t.file("page.html.bak", marked("bak", "no"))
+        t.file("page.", marked("dot.end", "no"))
+        t.file("README", marked("plain", "no"))
+        t.file("x.html.js", marked("html.js", "no"))
+        t.file("partials.html/inner.vue", marked("inner", "entered"))
+        t.file("e.html", b"")
+        t.file("f.html", b"no markers here")
+        r = run([t.root])
+        self.assertEqual(r.stderr, b"")
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, catalogue([
+            ("blade", "yes"), ("c.key", "from c.html"), ("case", "lower"),
+            ("dir.first", "d"), ("dot", "found"), ("inner", "entered"),
+            ("shared", "from b")]))
+
+    def test_byte_order_not_locale_order(self):
+        t = Tree(self)
+        # In byte order: "Z" < "a" < "a.html" (the folder) < "\xc3\xa9" (é).
+        t.file("\u00e9.html", marked("k", "accent"))
+        t.file("a.html/x.html", marked("k", "folder"))
+        t.file("a.html.html", marked("k", "aa"))
+        t.file("Z.html", marked("k", "Z"))
+        self.assertEqual(run([t.root]).stdout, catalogue([("k", "accent")]))
+        os.remove(t.path("\u00e9.html"))
+        self.assertEqual(run([t.root]).stdout, catalogue([("k", "aa")]))
+
+    def test_links(self):
+        t = Tree(self)
+        t.file("target.txt", marked("via.link", "read through"))
+        outside = os.path.join(os.path.dirname(t.root), "outside")
+        os.mkdir(outside)
+        with open(os.path.join(outside, "o.html"), "wb") as f:
+            f.write(marked("outside", "never"))
+        t.link("file-link.html", "target.txt")
+        t.link("dir-link", outside)
+        t.link("dir-link.html", outside)
+        t.link("parent", "..")
+        t.link("dangling.html", "missing.html")
+        t.link("loop.html", "loop.html")
+        t.link("ping.html", "pong.html")
+        t.link("pong.html", "ping.html")
+        r = run([t.root])
+        self.assertEqual((r.stdout, r.stderr, r.returncode),
+                         (catalogue([("via.link", "read through")]), b"", 0))
+
+    def test_root_link(self):
+        t = Tree(self)
+        t.file("a.html", marked("k", "v"))
+        link = os.path.join(os.path.dirname(t.root), "rootlink")
+        os.symlink(t.root, link)
+        # The final link is not followed, unless the path ends in "/".
+        self.assertEqual(run([link]).stdout, b"{}\n")
+        self.assertEqual(run([link + "/"]).stdout, catalogue([("k", "v")]))
+        link_html = os.path.join(os.path.dirname(t.root), "rootlink.html")
+        os.symlink(t.root, link_html)
+        self.assertEqual(run([link_html]).stdout, b"{}\n")
+
+    def test_root_is_a_file(self):
+        t = Tree(self)
+        page = t.file("one.Vue", marked("k", "v"))
+        other = t.file("one.txt", marked("k", "v"))
+        self.assertEqual(run([page]).stdout, catalogue([("k", "v")]))
+        self.assertEqual(run([other]).stdout, b"{}\n")
+
+    def test_special_files_are_not_read(self):
+        t = Tree(self)
+        os.mkfifo(t.path("fifo.html"))
+        sock = socket.socket(socket.AF_UNIX)
+        self.addCleanup(sock.close)
+        sock.bind(t.path("sock.html"))
+        t.link("zero.html", "/dev/zero")
+        t.link("tty.html", "/dev/tty")
+        t.file("z.html", marked("after", "still found"))
+        r = run([t.root])
+        self.assertEqual((r.stdout, r.returncode),
+                         (catalogue([("after", "still found")]), 0))
+        # A FIFO as the root itself must not block either.
+        self.assertEqual(run([t.path("fifo.html")]).stdout, b"{}\n")
+
+    def test_root_with_trailing_slash_and_relative_root(self):
+        t = Tree(self)
+        t.file("sub/a.html", marked("k", "v"))
+        self.assertEqual(run([t.root + "/"]).stdout, catalogue([("k", "v")]))
+        self.assertEqual(run(["sub"], cwd=t.root).stdout, catalogue([("k", "v")]))
+        self.assertEqual(run(["."], cwd=t.path("sub")).stdout, catalogue([("k", "v")]))
+
+    def test_names_with_odd_bytes(self):
+        t = Tree(self)
+        t.file(os.fsdecode(b"bad\xff.html"), marked("k", "bad byte"))
+        t.file("line\nfeed.html", marked("lf", "name with a line feed"))
+        t.file("back\\slash.html", marked("bs", "selected"))
+        t.file("x.ht\\ml", marked("no", "not selected"))
+        r = run([t.root])
+        self.assertEqual(r.stdout, catalogue([
+            ("bs", "selected"), ("k", "bad byte"), ("lf", "name with a line feed")]))
+
+
+class Content(unittest.TestCase):
+    def test_texts_are_escaped_and_invalid_bytes_replaced(self):
+        t = Tree(self)
+        t.file("a.html", b'<b data-vorantel="q\xff">Fish &amp; "chips"\t\n  <i>x</i></b>'
+                         b'<i data-vorantel="s[title] u">a\x0b\xe2\x80\xa8\x7f\\b</i>')
+        r = run([t.root])
+        self.assertEqual(r.stdout,
+                         b'{\n    "q\\ufffd": "Fish &amp; \\"chips\\"",\n'
+                         b'    "s": "",\n    "u": "a\\u000b\\u2028\x7f\\\\b"\n}\n')
+
+
+class OutputFailure(unittest.TestCase):
+    def test_full_device(self):
+        t = Tree(self)
+        t.file("a.html", marked("k", "v"))
+        with open("/dev/full", "wb") as full:
+            r = run([t.root], stdout=full)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, b"zuvex: cannot write output: No space left on device\n")
+
+    def test_closed_stdout(self):
+        t = Tree(self)
+        t.file("a.html", marked("k", "v"))
+        r = subprocess.run(["/bin/sh", "-c", 'exec "$0" "$1" >&-', ZUVEX, t.root],
+                           stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual(r.returncode, 2)
+        self.assertTrue(r.stderr.startswith(b"zuvex: cannot write output: "), r.stderr)
+        self.assertEqual(r.stderr.count(b"\n"), 1)
+
+    def test_reader_closes_pipe_early(self):
+        t = Tree(self)
+        t.file("a.html", b"".join(marked(f"key{i}", "x" * 200) for i in range(20000)))
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = run([t.root], stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, b"zuvex: cannot write output: Broken pipe\n")
+
+
+if __name__ == "__main__":
+    ZUVEX = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

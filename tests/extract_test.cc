@@ -1,0 +1,162 @@
+#include "extract.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace zuvex {
+namespace {
+
+using namespace std::string_literals;
+using Sorted = std::map<std::string, std::string>;
+
+Sorted sorted(const Catalogue& c) { return Sorted(c.begin(), c.end()); }
+
+struct ParseCase {
+  const char* name;
+  std::string content;
+  Sorted expected;
+};
+
+class ParseContentTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseContentTest, FindsExactlyTheMarkedKeys) {
+  EXPECT_EQ(sorted(parseContent(GetParam().content)), GetParam().expected);
+}
+
+const ParseCase kParseCases[] = {
+    {"TrimsText", "<span data-vorantel=\"nav.home\">  Home\n </span>",
+     {{"nav.home", "Home"}}},
+    {"TwoKeysShareText", "<h1 data-vorantel=\"title subtitle\">Hi</h1>",
+     {{"title", "Hi"}, {"subtitle", "Hi"}}},
+    {"BracketedWordGivesEmptyText",
+     "<input data-vorantel=\"title[placeholder]\">x", {{"title", ""}}},
+    {"BracketAtStartGivesEmptyKey", "<i data-vorantel=\"[placeholder]\">x",
+     {{"", ""}}},
+    {"OnlyTextBeforeFirstBracketCounts", "<i data-vorantel=\"a[b[c] d\">x",
+     {{"a", ""}, {"d", "x"}}},
+    {"LaterWordWinsBracketLast", "<p data-vorantel=\"a a[title]\">T</p>",
+     {{"a", ""}}},
+    {"LaterWordWinsPlainLast", "<p data-vorantel=\"a[title] a\">T</p>",
+     {{"a", "T"}}},
+    {"LaterMatchWins",
+     "<p data-vorantel=\"a\">1</p><p data-vorantel=\"a\">2</p>", {{"a", "2"}}},
+    {"ApostropheThenQuote", "<p data-vorantel='k\">T</p>", {{"k", "T"}}},
+    {"QuoteThenApostrophe", "<p data-vorantel=\"k'>T</p>", {{"k", "T"}}},
+    {"KeyListEndsAtFirstQuoteOfEitherKind",
+     "<p data-vorantel=\"a'b\">T</p>", {{"a", "T"}}},
+    {"TagEndsAtFirstGreaterThan",
+     "<p data-vorantel=\"a\" title=\"x>y\">T</p>", {{"a", "y\">T"}}},
+    {"EmptyValueIsSkippedAndSearchGoesOn",
+     "<p data-vorantel=\"\" data-vorantel=\"b\">T</p>", {{"b", "T"}}},
+    {"UnclosedValue", "<p data-vorantel=\"abc>T</p>", {}},
+    {"NoTagEnd", "<p data-vorantel=\"a[x] b\" ", {}},
+    {"EmptyTextBeforeTag", "<p data-vorantel=\"a[x] b\"><b>T</b></p>", {}},
+    {"EmptyTextAtEnd", "<p data-vorantel=\"a[x] b\">", {}},
+    {"MarkerAtEnd", "data-vorantel=", {}},
+    {"OpeningQuoteAtEnd", "data-vorantel=\"", {}},
+    {"UpperCaseIsNoMarker", "<p DATA-VORANTEL=\"a\">T</p>", {}},
+    {"SpaceBeforeEquals", "<p data-vorantel =\"a\">T</p>", {}},
+    {"SpaceAfterEquals", "<p data-vorantel= \"a\">T</p>", {}},
+    {"UnquotedValue", "<p data-vorantel=a>T</p>", {}},
+    {"TextRunsToEndOfContent", "<p data-vorantel=\"a\">tail", {{"a", "tail"}}},
+    {"LinesJoinedWithOneSpace", "<p data-vorantel=\"a\">Hello\n    world</p>",
+     {{"a", "Hello world"}}},
+    {"WhiteSpaceOnlyText", "<p data-vorantel=\"a b\"> \n\t </p>",
+     {{"a", ""}, {"b", ""}}},
+    {"KeyListSplitAtLineBreakAndTab", "<p data-vorantel=\"\na\n\tb \">T</p>",
+     {{"a", "T"}, {"b", "T"}}},
+    {"KeyListOfWhiteSpaceOnly", "<p data-vorantel=\" \n \">T</p>", {}},
+    {"KeyListSplitAtUnicodeSpaces",
+     "<p data-vorantel=\"a\u00a0b\u3000c\u2028d\u0085e\">T</p>",
+     {{"a", "T"}, {"b", "T"}, {"c", "T"}, {"d", "T"}, {"e", "T"}}},
+    {"ZeroWidthSpaceIsNotWhiteSpace", "<p data-vorantel=\"a\u200bb\">T</p>",
+     {{"a\u200bb", "T"}}},
+    {"LoneContinuationByteIsNotWhiteSpace",
+     "<p data-vorantel=\"a\xa0" "b\">T</p>", {{"a\xa0" "b", "T"}}},
+    {"CharacterReferencesStay", "<p data-vorantel=\"a\">Fish &amp; chips</p>",
+     {{"a", "Fish &amp; chips"}}},
+    {"InvalidBytesKept", "<p data-vorantel=\"k\xff\">t\xfe\xc3</p>",
+     {{"k\xff", "t\xfe\xc3"}}},
+    {"MarkerInTextIsSwallowed",
+     "<p data-vorantel=\"a\">x data-vorantel=\"b\">y</p>",
+     {{"a", "x data-vorantel=\"b\">y"}}},
+    {"MarkerInCommentCounts", "<!-- data-vorantel=\"c\">note --><p>",
+     {{"c", "note -->"}}},
+    {"ByteOrderMarkIsText", "\xef\xbb\xbf<p data-vorantel=\"a\">T</p>",
+     {{"a", "T"}}},
+    {"PartialMarkerBeforeRealOne",
+     "data-vorantedata-vorantel=\"a\">T<", {{"a", "T"}}},
+    {"NulBytesAreOrdinary",
+     "<p data-vorantel=\"a\0b\">x\0y</p>"s, {{"a\0b"s, "x\0y"s}}},
+    {"Empty", "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseContentTest, testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return info.param.name; });
+
+struct ScrubCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+class ScrubTextTest : public testing::TestWithParam<ScrubCase> {};
+
+TEST_P(ScrubTextTest, Normalises) {
+  EXPECT_EQ(scrubText(GetParam().in), GetParam().out);
+}
+
+const ScrubCase kScrubCases[] = {
+    {"Empty", "", ""},
+    {"SpacesOnly", "   ", ""},
+    {"Trims", "  Home\n ", "Home"},
+    {"TabsCollapse", "a\t\tb", "a b"},
+    {"CrLfCollapses", "a\r\nb", "a b"},
+    {"LoneFormFeedBecomesSpace", "a\fb", "a b"},
+    {"MixedRunCollapses", "a \t\f\r\n b", "a b"},
+    {"VerticalTabKeptInside", "a\vb", "a\vb"},
+    {"VerticalTabTrimmed", "\va\v", "a"},
+    {"NoBreakSpaceKeptInside", "a\u00a0\u00a0b", "a\u00a0\u00a0b"},
+    {"NoBreakSpaceSplitsRun", "a \u00a0 b", "a \u00a0 b"},
+    {"NextLineKeptInside", "a\u0085b", "a\u0085b"},
+    {"UnicodeSpacesTrimmed", "\u00a0\u2028 a\u3000\u205f\u202f\u1680\u200a",
+     "a"},
+    {"TrimStopsAtZeroWidthSpace", "\u200b a \u200b", "\u200b a \u200b"},
+    {"LoneContinuationNotTrimmed", " a\xa0", "a\xa0"},
+    {"TruncatedLeadKept", "a\xc2 ", "a\xc2"},
+    {"InvalidLeadThenSpace", "\xe2\xe2\x80\x80", "\xe2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScrubTextTest, testing::ValuesIn(kScrubCases),
+                         [](const auto& info) { return info.param.name; });
+
+std::string repeat(std::string_view unit, size_t bytes) {
+  std::string s;
+  s.reserve(bytes + unit.size());
+  while (s.size() < bytes) s += unit;
+  return s;
+}
+
+// Each of these takes hours with a scanner that searches to the end of the
+// content again for every candidate; linear matching takes milliseconds.
+TEST(ParseContentLinear, MarkersThatNeverClose) {
+  constexpr size_t kSize = 16 << 20;
+  EXPECT_TRUE(parseContent(repeat("data-vorantel=\"a\" ", kSize)).empty());
+  EXPECT_TRUE(parseContent(repeat("data-vorantel=\"", kSize)).empty());
+  EXPECT_TRUE(parseContent(repeat("data-vorantel='a\"><", kSize)).empty());
+  EXPECT_TRUE(parseContent("data-vorantel=\"" + repeat("ab", kSize)).empty());
+}
+
+TEST(ParseContentLinear, TextRunningToTheEnd) {
+  constexpr size_t kSize = 16 << 20;
+  const std::string content = "<p data-vorantel=\"k\">" +
+                              repeat("data-vorantel=\"a\">x ", kSize);
+  const Catalogue found = parseContent(content);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.at("k").size(), content.size() - 21 - 1);  // less the trailing space
+}
+
+}  // namespace
+}  // namespace zuvex
