@@ -6,32 +6,6 @@
 namespace zuvex {
 namespace {
 
-// Next position of one byte at or after a position. Queries within a scan
-// only move forward, so remembering the last answer makes all of them
-// together cost one pass over the content, whatever markers fail to close.
-class NextByte {
- public:
-  NextByte(std::string_view s, char c) : s_(s), c_(c) {}
-
-  // Position of the first `c` at or after `pos`, or s.size() when none.
-  size_t from(size_t pos) {
-    if (pos >= searchedFrom_ && pos <= found_) return found_;
-    found_ = s_.size();
-    if (pos < s_.size()) {
-      const void* hit = std::memchr(s_.data() + pos, c_, s_.size() - pos);
-      if (hit != nullptr) found_ = static_cast<const char*>(hit) - s_.data();
-    }
-    searchedFrom_ = pos;
-    return found_;
-  }
-
- private:
-  std::string_view s_;
-  char c_;
-  size_t searchedFrom_ = 1;  // empty interval until the first query
-  size_t found_ = 0;
-};
-
 // Position of the next marker at or after `pos`, or npos. Anchored on "v",
 // which is rare in markup, so memchr skips most of the content.
 size_t findMarker(std::string_view s, size_t pos) {
@@ -160,30 +134,54 @@ std::string scrubText(std::string_view text) {
   return out;
 }
 
-Catalogue parseContent(std::string_view content) {
-  Catalogue catalogue;
-  const size_t n = content.size();
-  NextByte nextDouble(content, '"'), nextSingle(content, '\''),
-      nextGreater(content, '>'), nextLess(content, '<');
-  size_t pos = 0;
-  while (pos < n) {
-    const size_t start = findMarker(content, pos);
+size_t NextByte::from(size_t pos) {
+  if (pos >= searchedFrom_ && pos <= found_) return found_;
+  found_ = s_.size();
+  if (pos < s_.size()) {
+    const void* hit = std::memchr(s_.data() + pos, c_, s_.size() - pos);
+    if (hit != nullptr) found_ = static_cast<const char*>(hit) - s_.data();
+  }
+  searchedFrom_ = pos;
+  return found_;
+}
+
+MarkerScanner::MarkerScanner(std::string_view content)
+    : content_(content),
+      nextDouble_(content, '"'),
+      nextSingle_(content, '\''),
+      nextGreater_(content, '>'),
+      nextLess_(content, '<') {}
+
+bool MarkerScanner::next(std::string_view& keys, std::string_view& text) {
+  const size_t n = content_.size();
+  while (pos_ < n) {
+    const size_t start = findMarker(content_, pos_);
     if (start == std::string_view::npos) break;
-    pos = start + 1;  // where the search goes on if nothing matches here
+    pos_ = start + 1;  // where the search goes on if nothing matches here
     const size_t open = start + kMarker.size();
-    if (open >= n || !isQuote(content[open])) continue;
+    if (open >= n || !isQuote(content_[open])) continue;
     const size_t close =
-        std::min(nextDouble.from(open + 1), nextSingle.from(open + 1));
+        std::min(nextDouble_.from(open + 1), nextSingle_.from(open + 1));
     if (close == n || close == open + 1) continue;  // unclosed or empty value
-    const size_t tagEnd = nextGreater.from(close + 1);
+    const size_t tagEnd = nextGreater_.from(close + 1);
     if (tagEnd == n) continue;
     const size_t textBegin = tagEnd + 1;
-    if (textBegin == n || content[textBegin] == '<') continue;  // empty text
-    const size_t textEnd = nextLess.from(textBegin);
-    record(catalogue, content.substr(open + 1, close - open - 1),
-           content.substr(textBegin, textEnd - textBegin));
-    pos = textEnd;  // markers inside the text are part of this match
+    if (textBegin == n || content_[textBegin] == '<') continue;  // no text
+    const size_t textEnd = nextLess_.from(textBegin);
+    keys = content_.substr(open + 1, close - open - 1);
+    text = content_.substr(textBegin, textEnd - textBegin);
+    pos_ = textEnd;  // markers inside the text belong to this match
+    return true;
   }
+  pos_ = n;
+  return false;
+}
+
+Catalogue parseContent(std::string_view content) {
+  Catalogue catalogue;
+  MarkerScanner scanner(content);
+  std::string_view keys, text;
+  while (scanner.next(keys, text)) record(catalogue, keys, text);
   return catalogue;
 }
 

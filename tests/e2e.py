@@ -3,8 +3,11 @@
 
 Usage: e2e.py ZUVEX_BINARY [unittest arguments]
 """
+import hashlib
 import os
+import shutil
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -187,6 +190,117 @@ class Walk(unittest.TestCase):
         r = run([t.root])
         self.assertEqual(r.stdout, catalogue([
             ("bs", "selected"), ("k", "bad byte"), ("lf", "name with a line feed")]))
+
+
+def as_nobody():
+    """A command prefix that drops root, so permission checks are real."""
+    if os.geteuid() != 0:
+        return []
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        raise unittest.SkipTest("running as root without setpriv")
+    return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+
+
+class HostileTrees(unittest.TestCase):
+    def test_unreadable_folders_and_files_are_passed_over(self):
+        t = Tree(self)
+        os.chmod(os.path.dirname(t.root), 0o755)
+        zuvex = shutil.copy(ZUVEX, os.path.dirname(t.root))
+        t.file("a.html", marked("a", "readable"))
+        t.file("locked/inner.html", marked("locked", "never"))
+        t.file("names-only/inner.html", marked("names", "never"))
+        t.file("secret.html", marked("secret", "never"))
+        t.file("z/z.html", marked("z", "after"))
+        os.chmod(t.path("locked"), 0)
+        os.chmod(t.path("names-only"), 0o444)  # listable, not searchable
+        os.chmod(t.path("secret.html"), 0)
+        self.addCleanup(os.chmod, t.path("locked"), 0o755)
+        self.addCleanup(os.chmod, t.path("names-only"), 0o755)
+        r = subprocess.run([*as_nobody(), zuvex, t.root], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual((r.stdout, r.stderr, r.returncode),
+                         (catalogue([("a", "readable"), ("z", "after")]), b"", 0))
+        # An unreadable root is passed over the same way.
+        r = subprocess.run([*as_nobody(), zuvex, t.path("locked")],
+                           stdout=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual((r.stdout, r.returncode), (b"{}\n", 0))
+
+    def test_devices_are_not_read(self):
+        t = Tree(self)
+        try:
+            os.mknod(t.path("zero.html"), stat.S_IFCHR | 0o666, os.makedev(1, 5))
+        except PermissionError:
+            self.skipTest("cannot make a device node here")
+        t.file("z.html", marked("z", "after"))
+        r = run([t.root])
+        self.assertEqual((r.stdout, r.returncode), (catalogue([("z", "after")]), 0))
+
+    def test_very_deep_tree(self):
+        t = Tree(self)
+        # Deeper than the path length limit; rm copes with that, rmtree not.
+        self.addCleanup(subprocess.run, ["rm", "-rf", t.root], check=True)
+        depth_of = {"shallow": 10, "middle": 1500, "deep": 2900}
+        fd = os.open(t.root, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for level in range(1, 3001):
+                os.mkdir("d", dir_fd=fd)
+                child = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = child
+                for key, depth in depth_of.items():
+                    if depth == level:
+                        f = os.open("k.html", os.O_WRONLY | os.O_CREAT, dir_fd=fd)
+                        os.write(f, marked(key, f"level {depth}"))
+                        os.close(f)
+        finally:
+            os.close(fd)
+        r = run([t.root])
+        # Paths longer than the system allows (4096 bytes on Linux) cannot be
+        # opened, so the deepest file is passed over like an unreadable one.
+        self.assertEqual((r.stdout, r.stderr, r.returncode),
+                         (catalogue([("middle", "level 1500"), ("shallow", "level 10")]), b"", 0))
+
+    def test_huge_text_running_to_the_end(self):
+        t = Tree(self)
+        unit = b"lorem ipsum \xc2\xa0dolor "
+        body = unit * ((256 << 20) // len(unit))
+        t.file("big.html", b'<p data-vorantel="big">' + body)
+        out_path = t.path("../out.json")
+        with open(out_path, "wb") as out:
+            r = run([t.root], stdout=out)
+        self.assertEqual((r.stderr, r.returncode), (b"", 0))
+        want = hashlib.sha256()
+        want.update(b'{\n    "big": "')
+        want.update(body[:-1])  # less the trailing space
+        want.update(b'"\n}\n')
+        got = hashlib.sha256()
+        with open(out_path, "rb") as f:
+            while chunk := f.read(1 << 20):
+                got.update(chunk)
+        self.assertEqual(os.path.getsize(out_path), len(body) + 17)
+        self.assertEqual(got.hexdigest(), want.hexdigest())
+
+    def test_nothing_is_written_or_changed(self):
+        t = Tree(self)
+        t.file("a.html", marked("a", "x"))
+        t.file("sub/b.vue", marked("b", "y"))
+        t.file("sub/c.txt", "plain")
+        for dirpath, dirnames, filenames in os.walk(t.root):
+            for name in filenames:
+                os.chmod(os.path.join(dirpath, name), 0o444)
+        def snapshot():
+            result = {}
+            for dirpath, dirnames, filenames in os.walk(t.root):
+                for name in dirnames + filenames:
+                    st = os.lstat(os.path.join(dirpath, name))
+                    result[os.path.join(dirpath, name)] = (
+                        st.st_mode, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+            return result
+        before = snapshot()
+        r = run([t.root])
+        self.assertEqual((r.stdout, r.returncode), (catalogue([("a", "x"), ("b", "y")]), 0))
+        self.assertEqual(snapshot(), before)
 
 
 class Content(unittest.TestCase):
