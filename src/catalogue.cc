@@ -1,6 +1,8 @@
 #include "catalogue.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <vector>
 
 #include "platform.h"
@@ -36,12 +38,70 @@ size_t utf8Length(std::string_view s, size_t i) {
   return 0;
 }
 
-// Bytes written as they are: printable ASCII but the quote and backslash.
-bool isPlain(unsigned char b) {
-  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+// True for the bytes written as they are: printable ASCII but the quote and
+// the backslash. A table, since this is asked once per output byte.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\';
+  return plain;
+}();
+
+bool isPlain(unsigned char b) { return kPlain[b]; }
+
+uint64_t hashOf(std::string_view key) {
+  return std::hash<std::string_view>{}(key);
 }
 
+constexpr uint64_t kHashBits = 0xFFFFFFFF00000000ull;
+
 }  // namespace
+
+Catalogue::Catalogue(
+    std::initializer_list<std::pair<std::string_view, std::string_view>>
+        members) {
+  for (const auto& [key, text] : members) textFor(key) = text;
+}
+
+size_t Catalogue::slotOf(std::string_view key, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint64_t held = slots_[slot];
+    if (held == 0) return slot;
+    if ((held & kHashBits) == (hash & kHashBits) &&
+        entries_[(held & ~kHashBits) - 1].first == key)
+      return slot;
+  }
+}
+
+void Catalogue::grow() {
+  std::vector<uint64_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  slots_.swap(slots);
+  const size_t mask = slots_.size() - 1;
+  for (size_t index = 0; index < entries_.size(); ++index) {
+    const uint64_t hash = hashOf(entries_[index].first);
+    size_t slot = hash & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = (hash & kHashBits) | (index + 1);
+  }
+}
+
+std::string& Catalogue::textFor(std::string_view key) {
+  // At most half full, so probes stay short.
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  const uint64_t hash = hashOf(key);
+  const size_t slot = slotOf(key, hash);
+  if (slots_[slot] != 0) return entries_[(slots_[slot] & ~kHashBits) - 1].second;
+  entries_.emplace_back(std::string(key), std::string());
+  slots_[slot] = (hash & kHashBits) | entries_.size();
+  return entries_.back().second;
+}
+
+const std::string* Catalogue::find(std::string_view key) const {
+  if (slots_.empty()) return nullptr;
+  const size_t slot = slotOf(key, hashOf(key));
+  if (slots_[slot] == 0) return nullptr;
+  return &entries_[(slots_[slot] & ~kHashBits) - 1].second;
+}
 
 void appendJsonString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -90,24 +150,26 @@ void appendJsonString(std::string& out, std::string_view s) {
 
 std::string renderCatalogue(const Catalogue& catalogue) {
   if (catalogue.empty()) return "{}\n";
-  std::vector<const Catalogue::value_type*> members;
+  // Keys as views, so the sort touches the key bytes and not the nodes.
+  std::vector<std::pair<std::string_view, const std::string*>> members;
   members.reserve(catalogue.size());
   size_t bytes = 4;
-  for (const auto& member : catalogue) {
-    members.push_back(&member);
-    bytes += member.first.size() + member.second.size() + 10;
+  for (const auto& [key, text] : catalogue) {
+    members.emplace_back(key, &text);
+    // Indent, four quotes, ": " and ",\n"; more only if escapes grow it.
+    bytes += key.size() + text.size() + 12;
   }
-  // std::string compares as unsigned bytes.
+  // string_view compares as unsigned bytes.
   std::sort(members.begin(), members.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   out.reserve(bytes);
   out += "{\n";
   for (size_t k = 0; k < members.size(); ++k) {
     out += "    ";
-    appendJsonString(out, members[k]->first);
+    appendJsonString(out, members[k].first);
     out += ": ";
-    appendJsonString(out, members[k]->second);
+    appendJsonString(out, *members[k].second);
     out += k + 1 < members.size() ? ",\n" : "\n";
   }
   out += "}\n";

@@ -2,27 +2,36 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace zuvex {
 namespace {
 
-// Position of the next marker at or after `pos`, or npos. Anchored on "v",
-// which is rare in markup, so memchr skips most of the content.
+// Position of the next marker at or after `pos`, or npos. Tests a block of
+// places at a time for the marker's first and last bytes, in a plain loop
+// that compilers turn into vector code, and compares the whole marker only
+// in a block where some place has both.
 size_t findMarker(std::string_view s, size_t pos) {
-  constexpr size_t kAnchor = 5;  // index of "v" in the marker
-  const char* base = s.data();
+  constexpr size_t kBlock = 64;
+  constexpr size_t kLast = kMarker.size() - 1;
+  const auto* base = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  size_t at = pos + kAnchor;
-  while (at + (kMarker.size() - kAnchor) <= n) {
-    const void* hit = std::memchr(base + at, 'v', n - at);
-    if (hit == nullptr) break;
-    at = static_cast<const char*>(hit) - base;
-    if (at + (kMarker.size() - kAnchor) > n) break;
-    const size_t start = at - kAnchor;
-    if (std::memcmp(base + start, kMarker.data(), kMarker.size()) == 0)
-      return start;
-    ++at;
+  const auto matchesAt = [&](size_t at) {
+    return std::memcmp(base + at, kMarker.data(), kMarker.size()) == 0;
+  };
+  size_t i = pos;
+  for (; i + kLast + kBlock <= n; i += kBlock) {
+    // Bitwise, not logical: no branch per byte, so the loop vectorises.
+    unsigned any = 0;
+    for (size_t k = 0; k < kBlock; ++k)
+      any |= static_cast<unsigned>(base[i + k] == kMarker.front()) &
+             static_cast<unsigned>(base[i + k + kLast] == kMarker.back());
+    if (any == 0) continue;
+    for (size_t k = 0; k < kBlock; ++k)
+      if (base[i + k] == kMarker.front() && matchesAt(i + k)) return i + k;
   }
+  for (; i + kMarker.size() <= n; ++i)
+    if (matchesAt(i)) return i;
   return std::string_view::npos;
 }
 
@@ -43,31 +52,36 @@ size_t trailingWhiteSpaceLength(std::string_view s) {
   return 0;
 }
 
+// Sets every key of one element's key list, in order. `words` and `text`
+// are scratch space kept from element to element.
 void record(Catalogue& catalogue, std::string_view keys,
-            std::string_view rawText) {
-  std::string text;
-  bool scrubbed = false;
-  size_t i = 0;
-  while (i < keys.size()) {
+            std::string_view rawText, std::vector<std::string_view>& words,
+            std::string& text) {
+  words.clear();
+  size_t lastPlain = std::string_view::npos;
+  for (size_t i = 0; i < keys.size();) {
     if (size_t w = whiteSpaceLength(keys, i)) {
       i += w;
       continue;
     }
     size_t end = i + 1;
     while (end < keys.size() && whiteSpaceLength(keys, end) == 0) ++end;
-    std::string_view word = keys.substr(i, end - i);
+    const std::string_view word = keys.substr(i, end - i);
+    if (word.find('[') == std::string_view::npos) lastPlain = words.size();
+    words.push_back(word);
     i = end;
-    const size_t bracket = word.find('[');
-    if (bracket != std::string_view::npos) {
-      catalogue.insert_or_assign(std::string(word.substr(0, bracket)),
-                                 std::string());
-      continue;
-    }
-    if (!scrubbed) {
-      text = scrubText(rawText);
-      scrubbed = true;
-    }
-    catalogue.insert_or_assign(std::string(word), text);
+  }
+  if (lastPlain != std::string_view::npos) scrubTextInto(rawText, text);
+  for (size_t k = 0; k < words.size(); ++k) {
+    const size_t bracket = words[k].find('[');
+    const std::string_view key = words[k].substr(0, bracket);
+    std::string& target = catalogue.textFor(key);
+    if (bracket != std::string_view::npos)
+      target.clear();
+    else if (k == lastPlain)
+      target.swap(text);  // the last user takes the text, uncopied
+    else
+      target.assign(text);
   }
 }
 
@@ -104,7 +118,7 @@ size_t whiteSpaceLength(std::string_view s, size_t i) {
   }
 }
 
-std::string scrubText(std::string_view text) {
+void scrubTextInto(std::string_view text, std::string& out) {
   // Trimming first gives the same result as collapsing first: collapsing
   // only turns white space into white space.
   size_t begin = 0, end = text.size();
@@ -118,19 +132,24 @@ std::string scrubText(std::string_view text) {
     if (w == 0) break;
     end -= w;
   }
-  std::string out;
-  out.reserve(end - begin);
-  bool inRun = false;
-  for (size_t i = begin; i < end; ++i) {
-    const char c = text[i];
-    if (isCollapseSpace(c)) {
-      if (!inRun) out.push_back(' ');
-      inRun = true;
-    } else {
-      out.push_back(c);
-      inRun = false;
-    }
+  out.clear();
+  out.reserve(end - begin);  // the most it can take: no regrowth
+  size_t i = begin;
+  while (i < end) {
+    // Copy the run up to the next collapse character in one piece.
+    size_t run = i;
+    while (run < end && !isCollapseSpace(text[run])) ++run;
+    out.append(text.data() + i, run - i);
+    if (run == end) break;
+    out.push_back(' ');
+    i = run + 1;
+    while (i < end && isCollapseSpace(text[i])) ++i;
   }
+}
+
+std::string scrubText(std::string_view text) {
+  std::string out;
+  scrubTextInto(text, out);
   return out;
 }
 
@@ -177,11 +196,18 @@ bool MarkerScanner::next(std::string_view& keys, std::string_view& text) {
   return false;
 }
 
+void parseContentInto(std::string_view content, Catalogue& catalogue) {
+  MarkerScanner scanner(content);
+  std::string_view keys, rawText;
+  std::vector<std::string_view> words;
+  std::string text;
+  while (scanner.next(keys, rawText))
+    record(catalogue, keys, rawText, words, text);
+}
+
 Catalogue parseContent(std::string_view content) {
   Catalogue catalogue;
-  MarkerScanner scanner(content);
-  std::string_view keys, text;
-  while (scanner.next(keys, text)) record(catalogue, keys, text);
+  parseContentInto(content, catalogue);
   return catalogue;
 }
 

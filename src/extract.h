@@ -47,10 +47,18 @@ class MarkerScanner {
 // settings of a key replace earlier ones. Time is linear in content size.
 Catalogue parseContent(std::string_view content);
 
+// The same settings made straight into `catalogue`, replacing the texts of
+// keys already there: what merging parseContent's result would give, with
+// no map built per file.
+void parseContentInto(std::string_view content, Catalogue& catalogue);
+
 // Element text normalised: line feeds, tabs and carriage returns become
 // spaces, runs of tab/LF/FF/CR/space become one space, and Unicode white
 // space is trimmed from both ends.
 std::string scrubText(std::string_view text);
+
+// scrubText into `out`, replacing its contents and reusing its storage.
+void scrubTextInto(std::string_view text, std::string& out);
 
 // Byte length of the Unicode white-space character at `s[i]`, or 0.
 size_t whiteSpaceLength(std::string_view s, size_t i);

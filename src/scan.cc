@@ -67,12 +67,13 @@ struct Frame {
   size_t next = 0;
 };
 
-void enterDirectory(ScanState& state, std::vector<Frame>& stack,
+void enterDirectory(const WalkVisitor& visit, std::vector<Frame>& stack,
                     std::string path) {
   Frame frame;
   frame.path = std::move(path);
   if (!platform::listDirectory(frame.path, frame.entries))
-    visitEntry(state, frame.path, true, true);
+    visit(frame.path, true, true);
+  // Byte order of the names, whatever order the file system lists them in.
   std::sort(frame.entries.begin(), frame.entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
   stack.push_back(std::move(frame));
@@ -93,29 +94,23 @@ bool isTemplatePath(std::string_view path) {
 void visitEntry(ScanState& state, const std::string& path, bool isDirectory,
                 bool failed) {
   if (failed || isDirectory || !isTemplatePath(path)) return;
-  Catalogue found =
-      parseContent(platform::readRegularFile(path, state.buffer));
-  // Moves the nodes over: no key or text is copied.
-  while (!found.empty()) {
-    auto moved = state.catalogue.insert(found.extract(found.begin()));
-    if (!moved.inserted) moved.position->second = std::move(moved.node.mapped());
-  }
+  parseContentInto(platform::readRegularFile(path, state.buffer),
+                   state.catalogue);
 }
 
-void scanFolder(const std::string& root, Catalogue& catalogue) {
-  ScanState state{catalogue, {}};
+void walkTree(const std::string& root, const WalkVisitor& visit) {
   const platform::PathKind kind = platform::examinePath(root);
   if (kind == platform::PathKind::Missing) {
-    visitEntry(state, root, false, true);
+    visit(root, false, true);
     return;
   }
   const bool isDirectory = kind == platform::PathKind::Directory;
-  visitEntry(state, root, isDirectory, false);
+  visit(root, isDirectory, false);
   if (!isDirectory) return;
 
   // An explicit stack, not recursion: trees can be thousands of levels deep.
   std::vector<Frame> stack;
-  enterDirectory(state, stack, root);
+  enterDirectory(visit, stack, root);
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
@@ -125,10 +120,18 @@ void scanFolder(const std::string& root, Catalogue& catalogue) {
     const platform::DirEntry& entry = top.entries[top.next++];
     const bool entryIsDirectory = entry.isDirectory;
     std::string path = joinPath(top.path, entry.name);
-    visitEntry(state, path, entryIsDirectory, false);
+    visit(path, entryIsDirectory, false);
     // May grow the stack, so `top` and `entry` are not used after it.
-    if (entryIsDirectory) enterDirectory(state, stack, std::move(path));
+    if (entryIsDirectory) enterDirectory(visit, stack, std::move(path));
   }
+}
+
+void scanFolder(const std::string& root, Catalogue& catalogue) {
+  ScanState state{catalogue, {}};
+  walkTree(root, [&state](const std::string& path, bool isDirectory,
+                          bool failed) {
+    visitEntry(state, path, isDirectory, failed);
+  });
 }
 
 }  // namespace zuvex

@@ -58,6 +58,31 @@ const EscapeCase kEscapeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, JsonStringTest, testing::ValuesIn(kEscapeCases),
                          [](const auto& info) { return info.param.name; });
 
+std::string key(int i) {
+  std::string k = "k";
+  k += std::to_string(i);
+  return k;
+}
+
+TEST(Catalogue, SettingReplacesAndSurvivesGrowth) {
+  Catalogue catalogue;
+  EXPECT_EQ(catalogue.find(""), nullptr);
+  constexpr int kKeys = 20000;  // many times the first index size
+  for (int i = 0; i < kKeys; ++i) catalogue.textFor(key(i)) = "old";
+  catalogue.textFor("") = "empty key";
+  for (int i = 0; i < kKeys; i += 2) catalogue.textFor(key(i)) = std::to_string(i);
+  EXPECT_EQ(catalogue.size(), kKeys + 1u);
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string* text = catalogue.find(key(i));
+    ASSERT_NE(text, nullptr) << i;
+    EXPECT_EQ(*text, i % 2 == 0 ? std::to_string(i) : "old");
+  }
+  ASSERT_NE(catalogue.find(""), nullptr);
+  EXPECT_EQ(*catalogue.find(""), "empty key");
+  EXPECT_EQ(catalogue.find(key(kKeys)), nullptr);
+  EXPECT_EQ(catalogue.find("k1\0"s), nullptr);  // bytes, not C strings
+}
+
 TEST(RenderCatalogue, EmptyIsThreeBytes) {
   EXPECT_EQ(renderCatalogue({}), "{}\n");
 }

@@ -155,7 +155,8 @@ TEST(ParseContentLinear, TextRunningToTheEnd) {
                               repeat("data-vorantel=\"a\">x ", kSize);
   const Catalogue found = parseContent(content);
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found.at("k").size(), content.size() - 21 - 1);  // less the trailing space
+  ASSERT_NE(found.find("k"), nullptr);
+  EXPECT_EQ(found.find("k")->size(), content.size() - 21 - 1);  // less the trailing space
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// Throughput of the hot functions, in bytes of input per second.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "catalogue.h"
+#include "extract.h"
+
+namespace {
+
+constexpr size_t kSize = 8 << 20;
+
+std::string markup(size_t markerEvery) {
+  std::mt19937 rnd(7);
+  static const char* kWords[] = {"bread", "fresh", "morning", "valley",
+                                 "caf\u00e9", "journal", "oven", "rye"};
+  std::string s;
+  size_t nextMarker = markerEvery;
+  while (s.size() < kSize) {
+    s += "<div class=\"c\">\n  <p id=\"i";
+    s += std::to_string(rnd() % 100000);
+    s += "\">";
+    for (int w = 0; w < 8; ++w) {
+      s += kWords[rnd() % 8];
+      s += ' ';
+    }
+    s += "</p>\n</div>\n";
+    if (s.size() >= nextMarker) {
+      s += "<span data-vorantel=\"key.";
+      s += std::to_string(rnd() % 5000);
+      s += "\">\n      Fresh bread every morning\n    </span>\n";
+      nextMarker = s.size() + markerEvery;
+    }
+  }
+  return s;
+}
+
+std::string repeated(std::string_view unit) {
+  std::string s;
+  while (s.size() < kSize) s += unit;
+  return s;
+}
+
+void run(benchmark::State& state, const std::string& content) {
+  for (auto _ : state) benchmark::DoNotOptimize(zuvex::parseContent(content));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(content.size()));
+}
+
+void parseSparse(benchmark::State& state) {
+  static const std::string content = markup(1536);
+  run(state, content);
+}
+void parseDense(benchmark::State& state) {
+  static const std::string content = markup(300);
+  run(state, content);
+}
+void parseNeverClosed(benchmark::State& state) {
+  static const std::string content = repeated("data-vorantel=\"a\" ");
+  run(state, content);
+}
+void parseBareMarkers(benchmark::State& state) {
+  static const std::string content = repeated("data-vorantel=");
+  run(state, content);
+}
+
+void scrub(benchmark::State& state) {
+  static const std::string text =
+      repeated("Fresh bread,\n      every\tmorning \u00a0 ");
+  for (auto _ : state) benchmark::DoNotOptimize(zuvex::scrubText(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+
+void render(benchmark::State& state) {
+  zuvex::Catalogue catalogue;
+  size_t bytes = 0;
+  for (int i = 0; i < 100000; ++i) {
+    std::string key = "section" + std::to_string(i % 97) + ".item" + std::to_string(i);
+    std::string text = "Fresh bread & \"crust\" every morning, caf\u00e9 " + std::to_string(i);
+    bytes += key.size() + text.size();
+    catalogue.textFor(key) = std::move(text);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(zuvex::renderCatalogue(catalogue));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(bytes));
+}
+
+}  // namespace
+
+BENCHMARK(parseSparse);
+BENCHMARK(parseDense);
+BENCHMARK(parseNeverClosed);
+BENCHMARK(parseBareMarkers);
+BENCHMARK(scrub);
+BENCHMARK(render);
+BENCHMARK_MAIN();
