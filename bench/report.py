@@ -9,6 +9,10 @@ corpus, results = sys.argv[1], sys.argv[2]
 MiB = 1 << 20
 
 
+def size(n):
+    return f"{n / MiB:.1f} MiB" if n >= MiB else f"{n / 1024:.0f} KiB"
+
+
 def medians(name):
     with open(os.path.join(results, name + ".json")) as f:
         return {r["command"]: r["median"] for r in json.load(f)["results"]}
@@ -35,6 +39,6 @@ for name in ["site", "dense", "big", "adversarial", "adversarial2x"]:
     print(f"| {name} | {m['zuvex'] * 1e3:.0f} ms | {m['floor'] * 1e3:.0f} ms "
           f"| {m['rg'] * 1e3:.0f} ms | {m['grep'] * 1e3:.0f} ms "
           f"| {m['zuvex'] / m['floor']:.2f} | {m['zuvex'] / m['rg']:.2f} "
-          f"| {peak_kib(name) / 1024:.1f} MiB | {largest_file(os.path.join(corpus, name)) / MiB:.1f} MiB "
-          f"| {out / MiB:.2f} MiB |")
+          f"| {size(peak_kib(name) * 1024)} | {size(largest_file(os.path.join(corpus, name)))} "
+          f"| {size(out)} |")
 print(f"\nadversarial, twice the size: {times['adversarial2x'] / times['adversarial']:.2f} x the time")
