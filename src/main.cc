@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "catalogue.h"
 #include "platform.h"
@@ -12,13 +13,14 @@ constexpr std::string_view kUsage = "Usage: zuvex <folder_path>\n";
 
 int main(int argc, char** argv) {
   zuvex::platform::prepareProcess();
+  const std::vector<std::string> args = zuvex::platform::commandLine(argc, argv);
   std::string error;
-  if (argc < 2) {
+  if (args.size() < 2) {
     zuvex::platform::writeStandardOutput(kUsage, error);
     return 1;
   }
   zuvex::Catalogue catalogue;
-  zuvex::scanFolder(argv[1], catalogue);
+  zuvex::scanFolder(args[1], catalogue);
   if (!zuvex::writeCatalogue(catalogue, error)) {
     zuvex::platform::writeStandardError("zuvex: cannot write output: " +
                                         error + "\n");

@@ -12,6 +12,10 @@
 
 namespace zuvex::platform {
 
+std::vector<std::string> commandLine(int argc, char** argv) {
+  return {argv, argv + argc};
+}
+
 void prepareProcess() {
   // A closed pipe must fail the write, not kill the process unannounced.
   signal(SIGPIPE, SIG_IGN);
@@ -66,18 +70,6 @@ bool listDirectory(const std::string& path, std::vector<DirEntry>& entries) {
   }
   closedir(dir);
   return complete;
-}
-
-void FileBuffer::reserve(size_t size, size_t keep) {
-  if (size <= capacity_) return;
-  if (keep == 0) {  // nothing to carry over: free first, keep the peak low
-    data_.reset();
-    capacity_ = 0;
-  }
-  auto grown = std::make_unique_for_overwrite<char[]>(size);
-  if (keep > 0) std::memcpy(grown.get(), data_.get(), keep);
-  data_ = std::move(grown);
-  capacity_ = size;
 }
 
 std::string_view readRegularFile(const std::string& path, FileBuffer& buffer) {

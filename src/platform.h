@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zuvex::platform {
+
+// The program's arguments, the program name first, as UTF-8 where the
+// system keeps them as text (Windows) and as given bytes elsewhere.
+std::vector<std::string> commandLine(int argc, char** argv);
 
 // Sets up standard streams for a run (binary output, no signal on a closed
 // pipe, closed standard descriptors kept from being reused).
@@ -36,7 +41,17 @@ class FileBuffer {
   char* data() { return data_.get(); }
   size_t capacity() const { return capacity_; }
   // Grows to at least `size` bytes, keeping the first `keep` bytes.
-  void reserve(size_t size, size_t keep);
+  void reserve(size_t size, size_t keep) {
+    if (size <= capacity_) return;
+    if (keep == 0) {  // nothing to carry over: free first, keep the peak low
+      data_.reset();
+      capacity_ = 0;
+    }
+    auto grown = std::make_unique_for_overwrite<char[]>(size);
+    if (keep > 0) std::memcpy(grown.get(), data_.get(), keep);
+    data_ = std::move(grown);
+    capacity_ = size;
+  }
 
  private:
   std::unique_ptr<char[]> data_;

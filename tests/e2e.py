@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end tests: the built zuvex binary on real trees in a temporary folder.
 
-Usage: e2e.py ZUVEX_BINARY [unittest arguments]
+Usage: e2e.py [--emulator PROGRAM] ZUVEX_BINARY [unittest arguments]
+
+With --emulator (Wine, for the Windows build) paths are passed in Windows
+form and the trees that only POSIX systems can make are left out.
 """
+import functools
 import hashlib
 import os
 import shutil
@@ -14,7 +18,30 @@ import tempfile
 import unittest
 
 ZUVEX = None
+EMULATOR = []
+WINDOWS = False
 TIMEOUT = 60  # a hang fails the test instead of stalling the run
+
+
+def native(path):
+    """A path as the binary under test takes it: under Wine, a Windows path
+    with backslashes (absolute ones through drive Z:, Wine's view of /)."""
+    if not WINDOWS:
+        return path
+    if os.path.isabs(path):
+        path = "Z:" + path
+    return path.replace("/", "\\")
+
+
+def posix_only(test):
+    """Trees that a Windows file system cannot hold, or that Wine cannot show
+    as Windows would (FIFOs, devices, byte names, permission bits)."""
+    @functools.wraps(test)
+    def wrapper(self, *args, **kwargs):
+        if WINDOWS:
+            self.skipTest("POSIX only")
+        return test(self, *args, **kwargs)
+    return wrapper
 
 
 def marked(key, text):
@@ -56,8 +83,13 @@ class Tree:
 
 
 def run(args, stdout=subprocess.PIPE, **kwargs):
-    return subprocess.run([ZUVEX, *args], stdout=stdout, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, timeout=TIMEOUT, **kwargs)
+    return subprocess.run([*EMULATOR, ZUVEX, *args], stdout=stdout,
+                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                          timeout=TIMEOUT, **kwargs)
+
+
+def run_root(root, **kwargs):
+    return run([native(root)], **kwargs)
 
 
 class CommandLine(unittest.TestCase):
@@ -77,7 +109,7 @@ class CommandLine(unittest.TestCase):
     def test_arguments_after_the_first_are_ignored(self):
         t = Tree(self)
         t.file("a.html", marked("k", "v"))
-        r = run([t.root, "/nonexistent", "--whatever"])
+        r = run([native(t.root), "/nonexistent", "--whatever"])
         self.assertEqual((r.stdout, r.returncode), (catalogue([("k", "v")]), 0))
 
 
@@ -102,7 +134,7 @@ class Walk(unittest.TestCase):
         t.file("partials.html/inner.vue", marked("inner", "entered"))
         t.file("e.html", b"")
         t.file("f.html", b"no markers here")
-        r = run([t.root])
+        r = run_root(t.root)
         self.assertEqual(r.stderr, b"")
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stdout, catalogue([
@@ -117,9 +149,9 @@ class Walk(unittest.TestCase):
         t.file("a.html/x.html", marked("k", "folder"))
         t.file("a.html.html", marked("k", "aa"))
         t.file("Z.html", marked("k", "Z"))
-        self.assertEqual(run([t.root]).stdout, catalogue([("k", "accent")]))
+        self.assertEqual(run_root(t.root).stdout, catalogue([("k", "accent")]))
         os.remove(t.path("\u00e9.html"))
-        self.assertEqual(run([t.root]).stdout, catalogue([("k", "aa")]))
+        self.assertEqual(run_root(t.root).stdout, catalogue([("k", "aa")]))
 
     def test_links(self):
         t = Tree(self)
@@ -136,7 +168,7 @@ class Walk(unittest.TestCase):
         t.link("loop.html", "loop.html")
         t.link("ping.html", "pong.html")
         t.link("pong.html", "ping.html")
-        r = run([t.root])
+        r = run_root(t.root)
         self.assertEqual((r.stdout, r.stderr, r.returncode),
                          (catalogue([("via.link", "read through")]), b"", 0))
 
@@ -146,19 +178,20 @@ class Walk(unittest.TestCase):
         link = os.path.join(os.path.dirname(t.root), "rootlink")
         os.symlink(t.root, link)
         # The final link is not followed, unless the path ends in "/".
-        self.assertEqual(run([link]).stdout, b"{}\n")
-        self.assertEqual(run([link + "/"]).stdout, catalogue([("k", "v")]))
+        self.assertEqual(run_root(link).stdout, b"{}\n")
+        self.assertEqual(run_root(link + "/").stdout, catalogue([("k", "v")]))
         link_html = os.path.join(os.path.dirname(t.root), "rootlink.html")
         os.symlink(t.root, link_html)
-        self.assertEqual(run([link_html]).stdout, b"{}\n")
+        self.assertEqual(run_root(link_html).stdout, b"{}\n")
 
     def test_root_is_a_file(self):
         t = Tree(self)
         page = t.file("one.Vue", marked("k", "v"))
         other = t.file("one.txt", marked("k", "v"))
-        self.assertEqual(run([page]).stdout, catalogue([("k", "v")]))
-        self.assertEqual(run([other]).stdout, b"{}\n")
+        self.assertEqual(run_root(page).stdout, catalogue([("k", "v")]))
+        self.assertEqual(run_root(other).stdout, b"{}\n")
 
+    @posix_only
     def test_special_files_are_not_read(self):
         t = Tree(self)
         os.mkfifo(t.path("fifo.html"))
@@ -168,26 +201,27 @@ class Walk(unittest.TestCase):
         t.link("zero.html", "/dev/zero")
         t.link("tty.html", "/dev/tty")
         t.file("z.html", marked("after", "still found"))
-        r = run([t.root])
+        r = run_root(t.root)
         self.assertEqual((r.stdout, r.returncode),
                          (catalogue([("after", "still found")]), 0))
         # A FIFO as the root itself must not block either.
-        self.assertEqual(run([t.path("fifo.html")]).stdout, b"{}\n")
+        self.assertEqual(run_root(t.path("fifo.html")).stdout, b"{}\n")
 
     def test_root_with_trailing_slash_and_relative_root(self):
         t = Tree(self)
         t.file("sub/a.html", marked("k", "v"))
-        self.assertEqual(run([t.root + "/"]).stdout, catalogue([("k", "v")]))
-        self.assertEqual(run(["sub"], cwd=t.root).stdout, catalogue([("k", "v")]))
+        self.assertEqual(run_root(t.root + "/").stdout, catalogue([("k", "v")]))
+        self.assertEqual(run([native("sub")], cwd=t.root).stdout, catalogue([("k", "v")]))
         self.assertEqual(run(["."], cwd=t.path("sub")).stdout, catalogue([("k", "v")]))
 
+    @posix_only
     def test_names_with_odd_bytes(self):
         t = Tree(self)
         t.file(os.fsdecode(b"bad\xff.html"), marked("k", "bad byte"))
         t.file("line\nfeed.html", marked("lf", "name with a line feed"))
         t.file("back\\slash.html", marked("bs", "selected"))
         t.file("x.ht\\ml", marked("no", "not selected"))
-        r = run([t.root])
+        r = run_root(t.root)
         self.assertEqual(r.stdout, catalogue([
             ("bs", "selected"), ("k", "bad byte"), ("lf", "name with a line feed")]))
 
@@ -203,6 +237,7 @@ def as_nobody():
 
 
 class HostileTrees(unittest.TestCase):
+    @posix_only
     def test_unreadable_folders_and_files_are_passed_over(self):
         t = Tree(self)
         os.chmod(os.path.dirname(t.root), 0o755)
@@ -226,6 +261,7 @@ class HostileTrees(unittest.TestCase):
                            stdout=subprocess.PIPE, timeout=TIMEOUT)
         self.assertEqual((r.stdout, r.returncode), (b"{}\n", 0))
 
+    @posix_only
     def test_devices_are_not_read(self):
         t = Tree(self)
         try:
@@ -233,9 +269,10 @@ class HostileTrees(unittest.TestCase):
         except PermissionError:
             self.skipTest("cannot make a device node here")
         t.file("z.html", marked("z", "after"))
-        r = run([t.root])
+        r = run_root(t.root)
         self.assertEqual((r.stdout, r.returncode), (catalogue([("z", "after")]), 0))
 
+    @posix_only
     def test_very_deep_tree(self):
         t = Tree(self)
         # Deeper than the path length limit; rm copes with that, rmtree not.
@@ -255,7 +292,7 @@ class HostileTrees(unittest.TestCase):
                         os.close(f)
         finally:
             os.close(fd)
-        r = run([t.root])
+        r = run_root(t.root)
         # Paths longer than the system allows (4096 bytes on Linux) cannot be
         # opened, so the deepest file is passed over like an unreadable one.
         self.assertEqual((r.stdout, r.stderr, r.returncode),
@@ -268,7 +305,7 @@ class HostileTrees(unittest.TestCase):
         t.file("big.html", b'<p data-vorantel="big">' + body)
         out_path = t.path("../out.json")
         with open(out_path, "wb") as out:
-            r = run([t.root], stdout=out)
+            r = run_root(t.root, stdout=out)
         self.assertEqual((r.stderr, r.returncode), (b"", 0))
         want = hashlib.sha256()
         want.update(b'{\n    "big": "')
@@ -298,9 +335,34 @@ class HostileTrees(unittest.TestCase):
                         st.st_mode, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
             return result
         before = snapshot()
-        r = run([t.root])
+        r = run_root(t.root)
         self.assertEqual((r.stdout, r.returncode), (catalogue([("a", "x"), ("b", "y")]), 0))
         self.assertEqual(snapshot(), before)
+
+
+class Names(unittest.TestCase):
+    def test_sorted_by_utf8_bytes_not_utf16_units(self):
+        t = Tree(self)
+        # UTF-16 puts U+1F600 (a surrogate pair, D83D ...) before U+FF21;
+        # UTF-8 puts it after (F0 ... > EF ...), so it is visited last.
+        t.file("\uff21.html", marked("k", "fullwidth A"))
+        t.file("\U0001f600.html", marked("k", "emoji"))
+        self.assertEqual(run_root(t.root).stdout, catalogue([("k", "emoji")]))
+
+    def test_non_ascii_root_and_names(self):
+        t = Tree(self)
+        root = t.path("r\u00f6\u00f6t \u65e5\u672c")
+        t.file("r\u00f6\u00f6t \u65e5\u672c/caf\u00e9/men\u00fc.html", marked("menu", "Men\u00fc"))
+        r = run_root(root)
+        self.assertEqual((r.stdout, r.returncode), (catalogue([("menu", "Men\u00fc")]), 0))
+
+    def test_backslash_root_and_no_carriage_returns(self):
+        t = Tree(self)
+        t.file("sub/dir/a.html", marked("a", "one\r\ntwo") + marked("b", "x"))
+        # On Windows "\\" separates; elsewhere it is part of a name.
+        r = run(["sub\\dir" if WINDOWS else "sub/dir"], cwd=t.root)
+        self.assertEqual(r.stdout, catalogue([("a", "one two"), ("b", "x")]))
+        self.assertNotIn(b"\r", r.stdout)
 
 
 class Content(unittest.TestCase):
@@ -308,29 +370,37 @@ class Content(unittest.TestCase):
         t = Tree(self)
         t.file("a.html", b'<b data-vorantel="q\xff">Fish &amp; "chips"\t\n  <i>x</i></b>'
                          b'<i data-vorantel="s[title] u">a\x0b\xe2\x80\xa8\x7f\\b</i>')
-        r = run([t.root])
+        r = run_root(t.root)
         self.assertEqual(r.stdout,
                          b'{\n    "q\\ufffd": "Fish &amp; \\"chips\\"",\n'
                          b'    "s": "",\n    "u": "a\\u000b\\u2028\x7f\\\\b"\n}\n')
 
 
 class OutputFailure(unittest.TestCase):
+    def assert_write_failure(self, r, posix_reason):
+        """Status 2 and the one stderr line; the reason is the system's own
+        text, checked where it is known."""
+        self.assertEqual(r.returncode, 2)
+        prefix = b"zuvex: cannot write output: "
+        if posix_reason is not None and not WINDOWS:
+            self.assertEqual(r.stderr, prefix + posix_reason + b"\n")
+        else:
+            self.assertTrue(r.stderr.startswith(prefix), r.stderr)
+            self.assertTrue(r.stderr.endswith(b"\n") and r.stderr.count(b"\n") == 1, r.stderr)
+
     def test_full_device(self):
         t = Tree(self)
         t.file("a.html", marked("k", "v"))
         with open("/dev/full", "wb") as full:
-            r = run([t.root], stdout=full)
-        self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr, b"zuvex: cannot write output: No space left on device\n")
+            r = run_root(t.root, stdout=full)
+        self.assert_write_failure(r, b"No space left on device")
 
     def test_closed_stdout(self):
         t = Tree(self)
         t.file("a.html", marked("k", "v"))
-        r = subprocess.run(["/bin/sh", "-c", 'exec "$0" "$1" >&-', ZUVEX, t.root],
-                           stderr=subprocess.PIPE, timeout=TIMEOUT)
-        self.assertEqual(r.returncode, 2)
-        self.assertTrue(r.stderr.startswith(b"zuvex: cannot write output: "), r.stderr)
-        self.assertEqual(r.stderr.count(b"\n"), 1)
+        r = subprocess.run(["/bin/sh", "-c", 'exec "$@" >&-', "sh", *EMULATOR, ZUVEX,
+                            native(t.root)], stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assert_write_failure(r, None)
 
     def test_reader_closes_pipe_early(self):
         t = Tree(self)
@@ -338,13 +408,20 @@ class OutputFailure(unittest.TestCase):
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            r = run([t.root], stdout=write_end)
+            r = run_root(t.root, stdout=write_end)
         finally:
             os.close(write_end)
-        self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr, b"zuvex: cannot write output: Broken pipe\n")
+        self.assert_write_failure(r, b"Broken pipe")
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "--emulator":
+        EMULATOR = [sys.argv.pop(2)]
+        sys.argv.pop(1)
+        WINDOWS = True
     ZUVEX = os.path.abspath(sys.argv.pop(1))
+    if EMULATOR:
+        # The first run may set up the emulator and say so on stderr.
+        subprocess.run([*EMULATOR, ZUVEX], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
     unittest.main(verbosity=2)
