@@ -106,6 +106,16 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual((r.stdout, r.stderr, r.returncode),
                                  (b"{}\n", b"", 0))
 
+    def test_option_like_argument_is_a_folder(self):
+        t = Tree(self)
+        r = run(["--help"], cwd=t.root)
+        self.assertEqual((r.stdout, r.stderr, r.returncode), (b"{}\n", b"", 0))
+        t.file("--help/a.html", marked("k", "in a folder named --help"))
+        for arg in ["--help", native("./--help")]:
+            r = run([arg], cwd=t.root)
+            self.assertEqual((r.stdout, r.returncode),
+                             (catalogue([("k", "in a folder named --help")]), 0))
+
     def test_arguments_after_the_first_are_ignored(self):
         t = Tree(self)
         t.file("a.html", marked("k", "v"))
