@@ -41,6 +41,38 @@ bool isCollapseSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
+// Byte length of the Unicode white-space character at `s[i]`, or 0.
+size_t whiteSpaceLength(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = at(i);
+  if (b == 0x20 || (b >= 0x09 && b <= 0x0D)) return 1;
+  if (b < 0xC2) return 0;
+  if (b == 0xC2) {
+    // U+0085 next line, U+00A0 no-break space
+    return (i + 1 < n && (at(i + 1) == 0x85 || at(i + 1) == 0xA0)) ? 2 : 0;
+  }
+  if (i + 2 >= n) return 0;
+  const unsigned char b1 = at(i + 1), b2 = at(i + 2);
+  switch (b) {
+    case 0xE1:  // U+1680
+      return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
+    case 0xE2:
+      if (b1 == 0x80) {
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 ||
+                b2 == 0xAF)
+                   ? 3
+                   : 0;
+      }
+      return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
+    case 0xE3:  // U+3000
+      return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
 // Byte length of the Unicode white-space character that ends `s`, or 0. The
 // multi-byte ones begin with a lead byte, which never sits inside another
 // character, so matching the bytes is enough.
@@ -86,37 +118,6 @@ void record(Catalogue& catalogue, std::string_view keys,
 }
 
 }  // namespace
-
-size_t whiteSpaceLength(std::string_view s, size_t i) {
-  const size_t n = s.size();
-  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = at(i);
-  if (b == 0x20 || (b >= 0x09 && b <= 0x0D)) return 1;
-  if (b < 0xC2) return 0;
-  if (b == 0xC2) {
-    // U+0085 next line, U+00A0 no-break space
-    return (i + 1 < n && (at(i + 1) == 0x85 || at(i + 1) == 0xA0)) ? 2 : 0;
-  }
-  if (i + 2 >= n) return 0;
-  const unsigned char b1 = at(i + 1), b2 = at(i + 2);
-  switch (b) {
-    case 0xE1:  // U+1680
-      return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
-    case 0xE2:
-      if (b1 == 0x80) {
-        // U+2000..U+200A, U+2028, U+2029, U+202F
-        return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 ||
-                b2 == 0xAF)
-                   ? 3
-                   : 0;
-      }
-      return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
-    case 0xE3:  // U+3000
-      return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
-    default:
-      return 0;
-  }
-}
 
 void scrubTextInto(std::string_view text, std::string& out) {
   // Trimming first gives the same result as collapsing first: collapsing

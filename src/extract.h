@@ -60,7 +60,4 @@ std::string scrubText(std::string_view text);
 // scrubText into `out`, replacing its contents and reusing its storage.
 void scrubTextInto(std::string_view text, std::string& out);
 
-// Byte length of the Unicode white-space character at `s[i]`, or 0.
-size_t whiteSpaceLength(std::string_view s, size_t i);
-
 }  // namespace zuvex
