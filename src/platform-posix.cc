@@ -92,9 +92,13 @@ std::string_view readRegularFile(const std::string& path, FileBuffer& buffer) {
   for (;;) {
     if (used == buffer.capacity())
       buffer.reserve(buffer.capacity() + buffer.capacity() / 2 + 4096, used);
-    const ssize_t got = read(fd, buffer.data() + used, buffer.capacity() - used);
+    const size_t room = buffer.capacity() - used;
+    const ssize_t got = read(fd, buffer.data() + used, room);
     if (got > 0) {
       used += static_cast<size_t>(got);
+      // The size fstat gave, and less than asked for: the end, without one
+      // more call to hear it (a file growing meanwhile is a race anyway).
+      if (used == expected && static_cast<size_t>(got) < room) break;
     } else if (got == 0 || errno != EINTR) {
       break;  // end, or an error: keep what was read
     }

@@ -225,6 +225,7 @@ std::string_view readRegularFile(const std::string& path, FileBuffer& buffer) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.capacity() - used, 1u << 30));
     if (!ReadFile(file, buffer.data() + used, want, &got, nullptr) || got == 0) break;
     used += got;
+    if (used == expected && got < want) break;  // the whole size, read short: the end
   }
   CloseHandle(file);
   return {buffer.data(), used};
