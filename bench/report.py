@@ -31,14 +31,14 @@ def largest_file(path):
 print("| corpus | zuvex | floor | rg | grep | zuvex/floor | zuvex/rg "
       "| peak memory | largest file | catalogue |")
 print("|---|---|---|---|---|---|---|---|---|---|")
-times = {}
 for name in ["site", "dense", "big", "adversarial", "adversarial2x"]:
     m = medians(name)
-    times[name] = m["zuvex"]
     out = os.path.getsize(os.path.join(results, name + ".out"))
     print(f"| {name} | {m['zuvex'] * 1e3:.0f} ms | {m['floor'] * 1e3:.0f} ms "
           f"| {m['rg'] * 1e3:.0f} ms | {m['grep'] * 1e3:.0f} ms "
           f"| {m['zuvex'] / m['floor']:.2f} | {m['zuvex'] / m['rg']:.2f} "
           f"| {size(peak_kib(name) * 1024)} | {size(largest_file(os.path.join(corpus, name)))} "
           f"| {size(out)} |")
-print(f"\nadversarial, twice the size: {times['adversarial2x'] / times['adversarial']:.2f} x the time")
+linear = medians("linear")
+print(f"\nadversarial, twice the size: {linear['adversarial2x'] / linear['adversarial']:.2f} x the time"
+      " (timed back to back)")
