@@ -54,6 +54,9 @@ uint64_t hashOf(std::string_view key) {
 
 constexpr uint64_t kHashBits = 0xFFFFFFFF00000000ull;
 
+// The entry index held in a non-empty slot.
+size_t indexIn(uint64_t held) { return (held & ~kHashBits) - 1; }
+
 }  // namespace
 
 Catalogue::Catalogue(
@@ -68,7 +71,7 @@ size_t Catalogue::slotOf(std::string_view key, uint64_t hash) const {
     const uint64_t held = slots_[slot];
     if (held == 0) return slot;
     if ((held & kHashBits) == (hash & kHashBits) &&
-        entries_[(held & ~kHashBits) - 1].first == key)
+        entries_[indexIn(held)].first == key)
       return slot;
   }
 }
@@ -90,7 +93,7 @@ std::string& Catalogue::textFor(std::string_view key) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
   const uint64_t hash = hashOf(key);
   const size_t slot = slotOf(key, hash);
-  if (slots_[slot] != 0) return entries_[(slots_[slot] & ~kHashBits) - 1].second;
+  if (slots_[slot] != 0) return entries_[indexIn(slots_[slot])].second;
   entries_.emplace_back(std::string(key), std::string());
   slots_[slot] = (hash & kHashBits) | entries_.size();
   return entries_.back().second;
@@ -100,7 +103,7 @@ const std::string* Catalogue::find(std::string_view key) const {
   if (slots_.empty()) return nullptr;
   const size_t slot = slotOf(key, hashOf(key));
   if (slots_[slot] == 0) return nullptr;
-  return &entries_[(slots_[slot] & ~kHashBits) - 1].second;
+  return &entries_[indexIn(slots_[slot])].second;
 }
 
 void appendJsonString(std::string& out, std::string_view s) {

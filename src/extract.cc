@@ -84,10 +84,17 @@ size_t trailingWhiteSpaceLength(std::string_view s) {
   return 0;
 }
 
+// One word of a key list: its key, and whether it was bracketed (and so
+// records the empty text).
+struct Word {
+  std::string_view key;
+  bool bracketed;
+};
+
 // Sets every key of one element's key list, in order. `words` and `text`
 // are scratch space kept from element to element.
 void record(Catalogue& catalogue, std::string_view keys,
-            std::string_view rawText, std::vector<std::string_view>& words,
+            std::string_view rawText, std::vector<Word>& words,
             std::string& text) {
   words.clear();
   size_t lastPlain = std::string_view::npos;
@@ -99,16 +106,15 @@ void record(Catalogue& catalogue, std::string_view keys,
     size_t end = i + 1;
     while (end < keys.size() && whiteSpaceLength(keys, end) == 0) ++end;
     const std::string_view word = keys.substr(i, end - i);
-    if (word.find('[') == std::string_view::npos) lastPlain = words.size();
-    words.push_back(word);
+    const size_t bracket = word.find('[');
+    if (bracket == std::string_view::npos) lastPlain = words.size();
+    words.push_back({word.substr(0, bracket), bracket != std::string_view::npos});
     i = end;
   }
   if (lastPlain != std::string_view::npos) scrubTextInto(rawText, text);
   for (size_t k = 0; k < words.size(); ++k) {
-    const size_t bracket = words[k].find('[');
-    const std::string_view key = words[k].substr(0, bracket);
-    std::string& target = catalogue.textFor(key);
-    if (bracket != std::string_view::npos)
+    std::string& target = catalogue.textFor(words[k].key);
+    if (words[k].bracketed)
       target.clear();
     else if (k == lastPlain)
       target.swap(text);  // the last user takes the text, uncopied
@@ -200,7 +206,7 @@ bool MarkerScanner::next(std::string_view& keys, std::string_view& text) {
 void parseContentInto(std::string_view content, Catalogue& catalogue) {
   MarkerScanner scanner(content);
   std::string_view keys, rawText;
-  std::vector<std::string_view> words;
+  std::vector<Word> words;
   std::string text;
   while (scanner.next(keys, rawText))
     record(catalogue, keys, rawText, words, text);
