@@ -13,11 +13,14 @@ int main(int argc, char** argv) {
   }
   zuvex::platform::FileBuffer buffer;
   size_t files = 0, bytes = 0;
-  zuvex::walkTree(argv[1], [&](const std::string& path, bool isDirectory,
-                               bool failed) {
-    if (failed || isDirectory || !zuvex::isTemplatePath(path)) return;
-    bytes += zuvex::platform::readRegularFile(path, buffer).size();
+  zuvex::walkTree(argv[1], [&](const zuvex::WalkEntry& entry) {
+    if (entry.error != 0 || entry.isDirectory ||
+        !zuvex::isTemplatePath(entry.path))
+      return true;
+    zuvex::platform::SystemError error;
+    bytes += zuvex::platform::readRegularFile(entry.path, buffer, error).size();
     ++files;
+    return true;
   });
   std::printf("%zu files, %zu bytes\n", files, bytes);
   return 0;

@@ -1,3 +1,4 @@
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,22 +10,42 @@ namespace {
 
 constexpr std::string_view kUsage = "Usage: zuvex <folder_path>\n";
 
+void fail(const std::string& message) {
+  zuvex::platform::writeStandardError("zuvex: " + message + "\n");
+}
+
+// Scans `root` and writes its catalogue; the exit status.
+int run(const std::string& root) {
+  zuvex::Catalogue catalogue;
+  zuvex::ScanFailure failure;
+  if (!zuvex::scanFolder(root, catalogue, failure)) {
+    fail("cannot read " + failure.path + ": " +
+         zuvex::platform::describeError(failure.error));
+    return 2;
+  }
+  std::string error;
+  if (!zuvex::writeCatalogue(catalogue, error)) {
+    fail("cannot write output: " + error);
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   zuvex::platform::prepareProcess();
   const std::vector<std::string> args = zuvex::platform::commandLine(argc, argv);
-  std::string error;
   if (args.size() < 2) {
-    zuvex::platform::writeStandardOutput(kUsage, error);
+    std::string ignored;
+    zuvex::platform::writeStandardOutput(kUsage, ignored);
     return 1;
   }
-  zuvex::Catalogue catalogue;
-  zuvex::scanFolder(args[1], catalogue);
-  if (!zuvex::writeCatalogue(catalogue, error)) {
-    zuvex::platform::writeStandardError("zuvex: cannot write output: " +
-                                        error + "\n");
+  try {
+    return run(args[1]);
+  } catch (const std::bad_alloc&) {
+    // Everything the run held is freed by now, so the message has room.
+    fail("out of memory");
     return 2;
   }
-  return 0;
 }

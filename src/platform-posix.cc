@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform.h"
 
@@ -33,27 +34,38 @@ void prepareProcess() {
   }
 }
 
-PathKind examinePath(const std::string& path) {
+std::string describeError(SystemError error) {
+  return std::strerror(static_cast<int>(error));
+}
+
+SystemError outOfMemoryError() { return ENOMEM; }
+
+PathKind examinePath(const std::string& path, SystemError& error) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return PathKind::Missing;
+  if (lstat(path.c_str(), &st) != 0) {
+    error = static_cast<SystemError>(errno);
+    return PathKind::Missing;
+  }
   return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
 }
 
-bool listDirectory(const std::string& path, std::vector<DirEntry>& entries) {
+SystemError listDirectory(const std::string& path,
+                          std::vector<DirEntry>& entries) {
   const int fd = open(path.c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return static_cast<SystemError>(errno);
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
+    const SystemError error = static_cast<SystemError>(errno);
     close(fd);
-    return false;
+    return error;
   }
-  bool complete = true;
+  SystemError error = 0;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir);
     if (entry == nullptr) {
-      complete = errno == 0;
+      error = static_cast<SystemError>(errno);
       break;
     }
     const char* name = entry->d_name;
@@ -69,39 +81,56 @@ bool listDirectory(const std::string& path, std::vector<DirEntry>& entries) {
     entries.push_back({name, isDirectory});
   }
   closedir(dir);
-  return complete;
+  return error;
 }
 
-std::string_view readRegularFile(const std::string& path, FileBuffer& buffer) {
+std::string_view readRegularFile(const std::string& path, FileBuffer& buffer,
+                                 SystemError& error) {
+  error = 0;
   // Non-blocking open: a FIFO without a writer must not stall the run. The
   // type is checked on what was opened, so a swap after a check cannot slip
   // a device or FIFO in.
   const int fd =
       open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    error = static_cast<SystemError>(errno);
+    return {};
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    error = static_cast<SystemError>(errno);
+    close(fd);
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) {
     close(fd);
     return {};
   }
   // One byte more than the size, so the read that sees the end needs no
   // further room for a file that did not grow.
   const size_t expected = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  buffer.reserve(expected + 1, 0);
   size_t used = 0;
-  for (;;) {
-    if (used == buffer.capacity())
-      buffer.reserve(buffer.capacity() + buffer.capacity() / 2 + 4096, used);
-    const size_t room = buffer.capacity() - used;
-    const ssize_t got = read(fd, buffer.data() + used, room);
-    if (got > 0) {
-      used += static_cast<size_t>(got);
-      // The size fstat gave, and less than asked for: the end, without one
-      // more call to hear it (a file growing meanwhile is a race anyway).
-      if (used == expected && static_cast<size_t>(got) < room) break;
-    } else if (got == 0 || errno != EINTR) {
-      break;  // end, or an error: keep what was read
+  try {
+    buffer.reserve(expected + 1, 0);
+    for (;;) {
+      if (used == buffer.capacity())
+        buffer.reserve(buffer.capacity() + buffer.capacity() / 2 + 4096, used);
+      const size_t room = buffer.capacity() - used;
+      const ssize_t got = read(fd, buffer.data() + used, room);
+      if (got > 0) {
+        used += static_cast<size_t>(got);
+        // The size fstat gave, and less than asked for: the end, without one
+        // more call to hear it (a file growing meanwhile is a race anyway).
+        if (used == expected && static_cast<size_t>(got) < room) break;
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (got < 0) error = static_cast<SystemError>(errno);
+        break;  // end, or an error: keep what was read
+      }
     }
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
   }
   close(fd);
   return {buffer.data(), used};

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "platform.h"
@@ -153,7 +154,13 @@ void prepareProcess() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-PathKind examinePath(const std::string& path) {
+std::string describeError(SystemError error) {
+  return reasonFor(static_cast<DWORD>(error));
+}
+
+SystemError outOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
+
+PathKind examinePath(const std::string& path, SystemError& error) {
   const std::wstring wide = toWide(path);
   if (endsInSeparator(path)) {
     // A trailing separator follows a final link: ask what an open of the
@@ -162,22 +169,29 @@ PathKind examinePath(const std::string& path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                 nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return PathKind::Missing;
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      return PathKind::Missing;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = GetFileInformationByHandle(handle, &info);
+    if (!known) error = GetLastError();
     CloseHandle(handle);
     if (!known) return PathKind::Missing;
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory
                                                               : PathKind::Other;
   }
   const DWORD attrs = GetFileAttributesW(wide.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    error = GetLastError();
+    return PathKind::Missing;
+  }
   // Links and junctions are reparse points: never directories to the walk.
   if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::Other;
   return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::Other;
 }
 
-bool listDirectory(const std::string& path, std::vector<DirEntry>& entries) {
+SystemError listDirectory(const std::string& path, std::vector<DirEntry>& entries) {
   std::wstring pattern = toWide(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
     pattern.push_back(L'\\');
@@ -186,8 +200,7 @@ bool listDirectory(const std::string& path, std::vector<DirEntry>& entries) {
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                  FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  bool complete = true;
+  if (find == INVALID_HANDLE_VALUE) return GetLastError();
   do {
     const wchar_t* name = found.cFileName;
     if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0)))
@@ -197,35 +210,59 @@ bool listDirectory(const std::string& path, std::vector<DirEntry>& entries) {
                        (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
                            !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)});
   } while (FindNextFileW(find, &found));
-  complete = GetLastError() == ERROR_NO_MORE_FILES;
+  const DWORD last = GetLastError();
   FindClose(find);
-  return complete;
+  return last == ERROR_NO_MORE_FILES ? 0 : last;
 }
 
-std::string_view readRegularFile(const std::string& path, FileBuffer& buffer) {
+std::string_view readRegularFile(const std::string& path, FileBuffer& buffer,
+                                 SystemError& error) {
+  error = 0;
+  const std::wstring wide = toWide(path);
   // Opening follows links; a directory cannot be opened this way at all.
-  HANDLE file = CreateFileW(toWide(path).c_str(), GENERIC_READ,
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                             nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    // A directory (or a link to one) is not a regular file, not a failure.
+    const DWORD attrs = GetFileAttributesW(wide.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+      error = 0;
+    return {};
+  }
   // Device names (CON, NUL, COM1 ...) open devices, whatever the folder.
   LARGE_INTEGER size;
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return {};
+  }
+  if (!GetFileSizeEx(file, &size)) {
+    error = GetLastError();
     CloseHandle(file);
     return {};
   }
   const size_t expected = size.QuadPart > 0 ? static_cast<size_t>(size.QuadPart) : 0;
-  buffer.reserve(expected + 1, 0);
   size_t used = 0;
-  for (;;) {
-    if (used == buffer.capacity())
-      buffer.reserve(buffer.capacity() + buffer.capacity() / 2 + 4096, used);
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.capacity() - used, 1u << 30));
-    if (!ReadFile(file, buffer.data() + used, want, &got, nullptr) || got == 0) break;
-    used += got;
-    if (used == expected && got < want) break;  // the whole size, read short: the end
+  try {
+    buffer.reserve(expected + 1, 0);
+    for (;;) {
+      if (used == buffer.capacity())
+        buffer.reserve(buffer.capacity() + buffer.capacity() / 2 + 4096, used);
+      DWORD got = 0;
+      const DWORD want =
+          static_cast<DWORD>(std::min<size_t>(buffer.capacity() - used, 1u << 30));
+      if (!ReadFile(file, buffer.data() + used, want, &got, nullptr)) {
+        error = GetLastError();
+        break;  // keep what was read
+      }
+      if (got == 0) break;
+      used += got;
+      if (used == expected && got < want) break;  // the whole size, read short: the end
+    }
+  } catch (const std::bad_alloc&) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
   }
   CloseHandle(file);
   return {buffer.data(), used};

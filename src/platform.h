@@ -19,11 +19,22 @@ std::vector<std::string> commandLine(int argc, char** argv);
 // pipe, closed standard descriptors kept from being reused).
 void prepareProcess();
 
+// A system error number: errno on POSIX, GetLastError() on Windows. Zero
+// means no error.
+using SystemError = unsigned long;
+
+// The system's own text for `error`, as one line.
+std::string describeError(SystemError error);
+
+// The system's error number for running out of memory.
+SystemError outOfMemoryError();
+
 enum class PathKind { Missing, Directory, Other };
 
 // What `path` names, without following a final symbolic link (a trailing
-// separator follows it, as the system's path rules say).
-PathKind examinePath(const std::string& path);
+// separator follows it, as the system's path rules say). For Missing,
+// `error` says why it could not be examined.
+PathKind examinePath(const std::string& path, SystemError& error);
 
 struct DirEntry {
   std::string name;
@@ -31,9 +42,10 @@ struct DirEntry {
 };
 
 // Appends the entries of directory `path` ("." and ".." left out) in the
-// order the system gives them. Returns false when the directory could not be
-// opened or read to its end; entries read before the failure are kept.
-bool listDirectory(const std::string& path, std::vector<DirEntry>& entries);
+// order the system gives them. Returns why the directory could not be opened
+// or read to its end, or 0; entries read before a failure are kept.
+SystemError listDirectory(const std::string& path,
+                          std::vector<DirEntry>& entries);
 
 // Growable byte buffer reused from file to file; never zero-filled.
 class FileBuffer {
@@ -59,9 +71,12 @@ class FileBuffer {
 };
 
 // Reads the regular file that `path` names (through links) into `buffer` and
-// returns its bytes. Anything not a regular file gives nothing and is never
-// read or waited on; a read error keeps the bytes read before it.
-std::string_view readRegularFile(const std::string& path, FileBuffer& buffer);
+// returns its bytes. Anything not a regular file gives nothing, with no
+// error, and is never read or waited on. When the file cannot be opened or
+// read, or the buffer cannot grow, `error` says why and the bytes read
+// before the failure are returned.
+std::string_view readRegularFile(const std::string& path, FileBuffer& buffer,
+                                 SystemError& error);
 
 // Writes all of `data` to standard output, continuing partial writes. On
 // failure returns false and sets `error` to the system's reason.

@@ -67,16 +67,20 @@ struct Frame {
   size_t next = 0;
 };
 
-void enterDirectory(const WalkVisitor& visit, std::vector<Frame>& stack,
-                    std::string path) {
+// Lists `path` onto the stack; false when the visitor ends the walk.
+bool enterDirectory(const WalkVisitor& visit, std::vector<Frame>& stack,
+                    std::string path, bool isRoot) {
   Frame frame;
   frame.path = std::move(path);
-  if (!platform::listDirectory(frame.path, frame.entries))
-    visit(frame.path, true, true);
+  if (const platform::SystemError error =
+          platform::listDirectory(frame.path, frame.entries)) {
+    if (!visit({frame.path, isRoot, true, error})) return false;
+  }
   // Byte order of the names, whatever order the file system lists them in.
   std::sort(frame.entries.begin(), frame.entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
   stack.push_back(std::move(frame));
+  return true;
 }
 
 }  // namespace
@@ -91,26 +95,36 @@ bool isTemplatePath(std::string_view path) {
                             std::string_view(lower));
 }
 
-void visitEntry(ScanState& state, const std::string& path, bool isDirectory,
-                bool failed) {
-  if (failed || isDirectory || !isTemplatePath(path)) return;
-  parseContentInto(platform::readRegularFile(path, state.buffer),
-                   state.catalogue);
+bool visitEntry(ScanState& state, const WalkEntry& entry) {
+  const auto fail = [&](platform::SystemError error) {
+    state.failure = {entry.path, error};
+    return false;
+  };
+  if (entry.error != 0) return entry.isRoot ? fail(entry.error) : true;
+  if (entry.isDirectory || !isTemplatePath(entry.path)) return true;
+  platform::SystemError error = 0;
+  const std::string_view content =
+      platform::readRegularFile(entry.path, state.buffer, error);
+  if (error != 0 &&
+      (entry.isRoot || error == platform::outOfMemoryError()))
+    return fail(error);
+  parseContentInto(content, state.catalogue);
+  return true;
 }
 
 void walkTree(const std::string& root, const WalkVisitor& visit) {
-  const platform::PathKind kind = platform::examinePath(root);
+  platform::SystemError error = 0;
+  const platform::PathKind kind = platform::examinePath(root, error);
   if (kind == platform::PathKind::Missing) {
-    visit(root, false, true);
+    visit({root, true, false, error});
     return;
   }
   const bool isDirectory = kind == platform::PathKind::Directory;
-  visit(root, isDirectory, false);
-  if (!isDirectory) return;
+  if (!visit({root, true, isDirectory, 0}) || !isDirectory) return;
 
   // An explicit stack, not recursion: trees can be thousands of levels deep.
   std::vector<Frame> stack;
-  enterDirectory(visit, stack, root);
+  if (!enterDirectory(visit, stack, root, true)) return;
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
@@ -120,18 +134,23 @@ void walkTree(const std::string& root, const WalkVisitor& visit) {
     const platform::DirEntry& entry = top.entries[top.next++];
     const bool entryIsDirectory = entry.isDirectory;
     std::string path = joinPath(top.path, entry.name);
-    visit(path, entryIsDirectory, false);
+    if (!visit({path, false, entryIsDirectory, 0})) return;
     // May grow the stack, so `top` and `entry` are not used after it.
-    if (entryIsDirectory) enterDirectory(visit, stack, std::move(path));
+    if (entryIsDirectory &&
+        !enterDirectory(visit, stack, std::move(path), false))
+      return;
   }
 }
 
-void scanFolder(const std::string& root, Catalogue& catalogue) {
-  ScanState state{catalogue, {}};
-  walkTree(root, [&state](const std::string& path, bool isDirectory,
-                          bool failed) {
-    visitEntry(state, path, isDirectory, failed);
+bool scanFolder(const std::string& root, Catalogue& catalogue,
+                ScanFailure& failure) {
+  ScanState state{catalogue, {}, {}};
+  walkTree(root, [&state](const WalkEntry& entry) {
+    return visitEntry(state, entry);
   });
+  if (state.failure.error == 0) return true;
+  failure = std::move(state.failure);
+  return false;
 }
 
 }  // namespace zuvex

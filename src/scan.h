@@ -14,30 +14,49 @@ namespace zuvex {
 // separators, lower-cased) is a template extension.
 bool isTemplatePath(std::string_view path);
 
-struct ScanState {
-  Catalogue& catalogue;
-  platform::FileBuffer buffer;
+// One entry of the walk, as the visitor sees it.
+struct WalkEntry {
+  const std::string& path;
+  bool isRoot;
+  bool isDirectory;  // a real directory, never a link
+  // Why the entry could not be examined or (for a directory, in a second
+  // call) listed; 0 when it could.
+  platform::SystemError error;
 };
 
-// Handles one entry of the walk: a selected file is read and its keys merged
-// into the catalogue. Entries with an error and directories add nothing.
-void visitEntry(ScanState& state, const std::string& path, bool isDirectory,
-                bool failed);
-
-// Called for every entry of the walk, the root included, with the entry's
-// path, whether it is a real directory, and whether it could not be
-// examined or (for a directory, in a second call) listed.
-using WalkVisitor =
-    std::function<void(const std::string& path, bool isDirectory, bool failed)>;
+// Called for every entry of the walk, the root included. Returns false to
+// end the walk there.
+using WalkVisitor = std::function<bool(const WalkEntry& entry)>;
 
 // Walks the tree at `root` (as written, a final link not followed unless the
 // path ends in a separator): names in byte order, depth first, links never
 // entered.
 void walkTree(const std::string& root, const WalkVisitor& visit);
 
-// Walks the tree at `root` (as written) in byte order of names, depth first,
-// never entering links, and merges every template's keys into `catalogue`.
-// Paths that cannot be examined, listed or read are passed over.
-void scanFolder(const std::string& root, Catalogue& catalogue);
+// Why a scan could not give a whole catalogue: the path, and the system's
+// error for it.
+struct ScanFailure {
+  std::string path;
+  platform::SystemError error = 0;
+};
+
+struct ScanState {
+  Catalogue& catalogue;
+  platform::FileBuffer buffer;
+  ScanFailure failure;
+};
+
+// Handles one entry of the walk: a selected file is read and its keys merged
+// into the catalogue. Entries below the root that cannot be examined, listed
+// or read add nothing. Returns false, with `state.failure` set, when the
+// root cannot be read or memory runs out while reading a file: the
+// catalogue would then be wrong, not just short of what cannot be read.
+bool visitEntry(ScanState& state, const WalkEntry& entry);
+
+// Walks the tree at `root` (as written) and merges every template's keys
+// into `catalogue`. Returns false, with `failure` set, as visitEntry does.
+// Running out of memory elsewhere throws std::bad_alloc.
+bool scanFolder(const std::string& root, Catalogue& catalogue,
+                ScanFailure& failure);
 
 }  // namespace zuvex

@@ -9,6 +9,7 @@ form and the trees that only POSIX systems can make are left out.
 import functools
 import hashlib
 import os
+import shlex
 import shutil
 import socket
 import stat
@@ -92,6 +93,19 @@ def run_root(root, **kwargs):
     return run([native(root)], **kwargs)
 
 
+def assert_cannot_read(case, r, path, posix_reason=None):
+    """Nothing on stdout, status 2 and the one stderr line naming the path as
+    given; the reason is the system's own text, checked where it is known."""
+    case.assertEqual((r.stdout, r.returncode), (b"", 2), r.stderr)
+    prefix = b"zuvex: cannot read " + os.fsencode(path) + b": "
+    if posix_reason is not None and not WINDOWS:
+        case.assertEqual(r.stderr, prefix + posix_reason + b"\n")
+    else:
+        case.assertTrue(r.stderr.startswith(prefix), r.stderr)
+        case.assertTrue(r.stderr.endswith(b"\n") and r.stderr.count(b"\n") == 1,
+                        r.stderr)
+
+
 class CommandLine(unittest.TestCase):
     def test_no_argument_prints_usage(self):
         r = run([])
@@ -99,17 +113,10 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(r.stderr, b"")
         self.assertEqual(r.returncode, 1)
 
-    def test_missing_or_empty_root_gives_empty_catalogue(self):
-        for root in ["", "/nonexistent/zuvex/root"]:
-            with self.subTest(root=root):
-                r = run([root])
-                self.assertEqual((r.stdout, r.stderr, r.returncode),
-                                 (b"{}\n", b"", 0))
-
     def test_option_like_argument_is_a_folder(self):
         t = Tree(self)
         r = run(["--help"], cwd=t.root)
-        self.assertEqual((r.stdout, r.stderr, r.returncode), (b"{}\n", b"", 0))
+        assert_cannot_read(self, r, "--help", b"No such file or directory")
         t.file("--help/a.html", marked("k", "in a folder named --help"))
         for arg in ["--help", native("./--help")]:
             r = run([arg], cwd=t.root)
@@ -266,10 +273,6 @@ class HostileTrees(unittest.TestCase):
                            stderr=subprocess.PIPE, timeout=TIMEOUT)
         self.assertEqual((r.stdout, r.stderr, r.returncode),
                          (catalogue([("a", "readable"), ("z", "after")]), b"", 0))
-        # An unreadable root is passed over the same way.
-        r = subprocess.run([*as_nobody(), zuvex, t.path("locked")],
-                           stdout=subprocess.PIPE, timeout=TIMEOUT)
-        self.assertEqual((r.stdout, r.returncode), (b"{}\n", 0))
 
     @posix_only
     def test_devices_are_not_read(self):
@@ -348,6 +351,138 @@ class HostileTrees(unittest.TestCase):
         r = run_root(t.root)
         self.assertEqual((r.stdout, r.returncode), (catalogue([("a", "x"), ("b", "y")]), 0))
         self.assertEqual(snapshot(), before)
+
+
+class Root(unittest.TestCase):
+    """A root that cannot be read fails the run; everything below it that
+    cannot be read is passed over (see HostileTrees)."""
+
+    def run_as_nobody(self, t, root):
+        os.chmod(os.path.dirname(t.root), 0o755)
+        zuvex = shutil.copy(ZUVEX, os.path.dirname(t.root))
+        return subprocess.run([*as_nobody(), zuvex, root], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=TIMEOUT)
+
+    def test_root_that_cannot_be_read_fails(self):
+        t = Tree(self)
+        r = run([""])
+        assert_cannot_read(self, r, "", b"No such file or directory")
+        missing = native(t.path("missing"))
+        assert_cannot_read(self, run([missing]), missing, b"No such file or directory")
+
+    @posix_only
+    def test_root_refused_or_too_long_fails(self):
+        t = Tree(self)
+        t.file("locked/inner/a.html", marked("k", "never"))
+        t.file("unlistable/a.html", marked("k", "never"))
+        t.file("secret.html", marked("k", "never"))
+        for rel in ["locked", "unlistable", "secret.html"]:
+            os.chmod(t.path(rel), 0)
+            self.addCleanup(os.chmod, t.path(rel), 0o755)
+        cases = [
+            ("below a folder that refuses access", t.path("locked/inner")),
+            ("a folder that cannot be listed", t.path("unlistable")),
+            ("a template that cannot be opened", t.path("secret.html")),
+        ]
+        for name, root in cases:
+            with self.subTest(name):
+                assert_cannot_read(self, self.run_as_nobody(t, root), root,
+                                   b"Permission denied")
+        long_root = t.path("x" * 5000)
+        assert_cannot_read(self, run([long_root]), long_root, b"File name too long")
+
+    def test_roots_that_give_the_empty_catalogue(self):
+        t = Tree(self)
+        t.dir("empty")
+        t.file("notes.txt", marked("k", "not a template"))
+        for rel in ["empty", "notes.txt"]:
+            with self.subTest(rel):
+                r = run_root(t.path(rel))
+                self.assertEqual((r.stdout, r.stderr, r.returncode), (b"{}\n", b"", 0))
+
+
+def address_space_limit(kib):
+    """A preexec_fn that caps the child's address space."""
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (kib << 10, kib << 10))
+    return limit
+
+
+class OutOfMemory(unittest.TestCase):
+    LIMIT_KIB = 64 << 10
+
+    def run_limited(self, root):
+        return run_root(root, preexec_fn=address_space_limit(self.LIMIT_KIB))
+
+    def setUp(self):
+        if WINDOWS:
+            self.skipTest("address-space limits are set the POSIX way")
+        # Sanitizer builds reserve far more address space than any limit.
+        r = run([], preexec_fn=address_space_limit(self.LIMIT_KIB))
+        if r.returncode != 1:
+            self.skipTest("this build cannot start under an address-space limit")
+
+    def test_file_larger_than_memory(self):
+        t = Tree(self)
+        t.file("a.html", marked("k", "v"))
+        big = t.file("big.html", b"")
+        os.truncate(big, 300 << 20)  # sparse: quick to make and to read
+        r = self.run_limited(t.root)
+        assert_cannot_read(self, r, big, b"Cannot allocate memory")
+
+    def test_catalogue_larger_than_memory(self):
+        t = Tree(self)
+        for f in range(16):
+            t.file(f"{f:02}.html", b"".join(
+                b'<i data-vorantel="k%d.%d">x<' % (f, i) for i in range(100000)))
+        r = self.run_limited(t.root)
+        self.assertEqual((r.stdout, r.stderr, r.returncode),
+                         (b"", b"zuvex: out of memory\n", 2))
+
+
+class BuildRecipe(unittest.TestCase):
+    """The README's recipe for a build script, run as written under sh -e."""
+
+    def recipe(self):
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            text = f.read()
+        section = text.split("\n## Using the output in a build\n", 1)[1]
+        return section.split("```sh\n", 1)[1].split("```", 1)[0]
+
+    def run_recipe(self, t):
+        bin_dir = t.path("../bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        wrapper = os.path.join(bin_dir, "zuvex")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec " + " ".join(
+                shlex.quote(a) for a in [*EMULATOR, ZUVEX]) + ' "$@"\n')
+        os.chmod(wrapper, 0o755)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+        return subprocess.run(["sh", "-e", "-c", self.recipe() + "echo done\n"],
+                              cwd=t.root, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=TIMEOUT)
+
+    def test_failing_run_stops_the_script_and_keeps_the_old_catalogue(self):
+        t = Tree(self)
+        old = t.file("build/messages.json", catalogue([("old", "kept")]))
+        r = self.run_recipe(t)  # src/templates does not exist
+        self.assertNotEqual(r.returncode, 0)
+        self.assertNotIn(b"done", r.stdout)
+        with open(old, "rb") as f:
+            self.assertEqual(f.read(), catalogue([("old", "kept")]))
+
+    def test_working_run_replaces_the_catalogue(self):
+        t = Tree(self)
+        t.file("build/messages.json", catalogue([("old", "kept")]))
+        t.file("src/templates/a.html", marked("new", "text"))
+        r = self.run_recipe(t)
+        self.assertEqual((r.returncode, r.stdout), (0, b"done\n"), r.stderr)
+        self.assertEqual(os.listdir(t.path("build")), ["messages.json"])
+        with open(t.path("build/messages.json"), "rb") as f:
+            self.assertEqual(f.read(), catalogue([("new", "text")]))
 
 
 class Names(unittest.TestCase):
