@@ -6,6 +6,7 @@ namespace zuvex {
 namespace {
 
 struct SelectCase {
+  const char* name;
   const char* path;
   bool selected;
 };
@@ -18,47 +19,53 @@ TEST_P(IsTemplatePathTest, SelectsByLastExtension) {
 }
 
 const SelectCase kSelectCases[] = {
-    {"page.html", true},
-    {"root/page.HTML", true},
-    {"root/page.Html", true},
-    {"page.html.bak", false},
-    {"page", false},
-    {"page.", false},
-    {".html", true},
-    {"root/.HTM", true},
-    {"views.blade.php", true},
-    {"a.html.js", false},
-    {"a.html.ts", false},
-    {"a.html/readme", false},
-    {"a.html\\readme", false},
-    {"dir\\page.vue", true},
-    {"x.ht\\ml", false},
-    {"x.ht/ml", false},
-    {"x.jinja2", true},
-    {"x.handlebars", true},
-    {"x.HANDLEBARSS", false},
-    {"x.nj\xe2\x84\xaa", true},  // KELVIN SIGN lower-cases to "k"
-    {"x.L\xc4\xb0QU\xc4\xb0" "D", true},  // I WITH DOT ABOVE to "i"
-    {"x.\xc3\xa9js", false},
-    {"x.html\xff", false},
-    {"x.htm l", false},
-    {"", false},
-    {"/", false},
-    {"x.xhtml", true}, {"x.xml", true}, {"x.asp", true}, {"x.aspx", true},
-    {"x.cfm", true}, {"x.cfml", true}, {"x.jsx", true}, {"x.tsx", true},
-    {"x.svelte", true}, {"x.astro", true}, {"x.phtml", true},
-    {"x.twig", true}, {"x.tpl", true}, {"x.jinja", true}, {"x.pyhtml", true},
-    {"x.erb", true}, {"x.rhtml", true}, {"x.gohtml", true}, {"x.tmpl", true},
-    {"x.jsp", true}, {"x.jspx", true}, {"x.tag", true}, {"x.cshtml", true},
-    {"x.razor", true}, {"x.liquid", true}, {"x.mustache", true},
-    {"x.hbs", true}, {"x.ejs", true}, {"x.mdx", true}, {"x.pug", true},
-    {"x.jade", true}, {"x.haml", true}, {"x.slim", true},
-    {"x.js", false}, {"x.ts", false}, {"x.md", false}, {"x.css", false},
-    {"x.txt", false}, {"x.json", false},
+    {"Lower", "page.html", true},
+    {"Upper", "root/page.HTML", true},
+    {"Mixed", "root/page.Html", true},
+    {"LaterExtensionCounts", "page.html.bak", false},
+    {"NoDot", "page", false},
+    {"DotAtEnd", "page.", false},
+    {"DotFile", ".html", true},
+    {"DotFileUpper", "root/.HTM", true},
+    {"BladeThroughPhp", "views.blade.php", true},
+    {"HtmlJs", "a.html.js", false},
+    {"HtmlTs", "a.html.ts", false},
+    {"ExtensionOfFolder", "a.html/readme", false},
+    {"ExtensionOfFolderBackslash", "a.html\\readme", false},
+    {"BackslashSeparates", "dir\\page.vue", true},
+    {"BackslashInsideExtension", "x.ht\\ml", false},
+    {"SlashInsideExtension", "x.ht/ml", false},
+    {"LongerThanLongest", "x.HANDLEBARSS", false},
+    {"KelvinSignLowersToK", "x.nj\xe2\x84\xaa", true},
+    {"CapitalIWithDotLowersToI", "x.L\xc4\xb0QU\xc4\xb0" "D", true},
+    {"OtherNonAscii", "x.\xc3\xa9js", false},
+    {"InvalidByte", "x.html\xff", false},
+    {"InnerSpace", "x.htm l", false},
+    {"Empty", "", false},
+    {"Slash", "/", false},
+    {"Js", "x.js", false},
+    {"Ts", "x.ts", false},
+    {"Md", "x.md", false},
+    {"Css", "x.css", false},
+    {"Txt", "x.txt", false},
+    {"Json", "x.json", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IsTemplatePathTest,
-                         testing::ValuesIn(kSelectCases));
+                         testing::ValuesIn(kSelectCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(IsTemplatePath, SelectsEveryTemplateExtension) {
+  for (const char* ext :
+       {".html",   ".htm",     ".xhtml", ".xml",        ".asp",   ".aspx",
+        ".cfm",    ".cfml",    ".jsx",   ".tsx",        ".vue",   ".svelte",
+        ".astro",  ".php",     ".phtml", ".twig",       ".tpl",   ".jinja",
+        ".jinja2", ".pyhtml",  ".erb",   ".rhtml",      ".gohtml", ".tmpl",
+        ".jsp",    ".jspx",    ".tag",   ".cshtml",     ".razor", ".liquid",
+        ".mustache", ".hbs",   ".handlebars", ".ejs",   ".njk",   ".mdx",
+        ".pug",    ".jade",    ".haml",  ".slim"})
+    EXPECT_TRUE(isTemplatePath(std::string("dir/x") + ext)) << ext;
+}
 
 }  // namespace
 }  // namespace zuvex
