@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalogue.h"
+#include "output.h"
 #include "extract.h"
 
 namespace {
@@ -80,7 +81,7 @@ void render(benchmark::State& state) {
     std::string key = "section" + std::to_string(i % 97) + ".item" + std::to_string(i);
     std::string text = "Fresh bread & \"crust\" every morning, caf\u00e9 " + std::to_string(i);
     bytes += key.size() + text.size();
-    catalogue.textFor(key) = std::move(text);
+    catalogue.set(key, text);
   }
   for (auto _ : state) benchmark::DoNotOptimize(zuvex::renderCatalogue(catalogue));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

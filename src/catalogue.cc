@@ -1,52 +1,12 @@
 #include "catalogue.h"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <functional>
-#include <vector>
-
-#include "platform.h"
+#include <new>
 
 namespace zuvex {
 namespace {
-
-// Length of the valid UTF-8 sequence that starts at s[i], or 0 when s[i]
-// does not begin one (stray continuation, truncated, overlong, surrogate,
-// beyond U+10FFFF).
-size_t utf8Length(std::string_view s, size_t i) {
-  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const auto inRange = [&](size_t k, unsigned char lo, unsigned char hi) {
-    return k < s.size() && at(k) >= lo && at(k) <= hi;
-  };
-  const unsigned char b = at(i);
-  if (b < 0x80) return 1;
-  if (b < 0xC2) return 0;
-  if (b < 0xE0) return inRange(i + 1, 0x80, 0xBF) ? 2 : 0;
-  if (b < 0xF0) {
-    const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b == 0xED ? 0x9F : 0xBF;
-    return inRange(i + 1, lo, hi) && inRange(i + 2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (b < 0xF5) {
-    const unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
-    return inRange(i + 1, lo, hi) && inRange(i + 2, 0x80, 0xBF) &&
-                   inRange(i + 3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  }
-  return 0;
-}
-
-// True for the bytes written as they are: printable ASCII but the quote and
-// the backslash. A table, since this is asked once per output byte.
-constexpr auto kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\';
-  return plain;
-}();
-
-bool isPlain(unsigned char b) { return kPlain[b]; }
 
 uint64_t hashOf(std::string_view key) {
   return std::hash<std::string_view>{}(key);
@@ -57,12 +17,35 @@ constexpr uint64_t kHashBits = 0xFFFFFFFF00000000ull;
 // The entry index held in a non-empty slot.
 size_t indexIn(uint64_t held) { return (held & ~kHashBits) - 1; }
 
+// Shared arena blocks; a string too big to share one gets its own.
+constexpr size_t kBlockSize = 1 << 20;
+constexpr size_t kOwnBlockFrom = kBlockSize / 8;
+
+// Eight key bytes from `at`, big-endian so that integer order is byte
+// order; missing bytes count as zero.
+uint64_t chunkAt(std::string_view key, size_t at) {
+  uint64_t chunk = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    chunk <<= 8;
+    if (at + k < key.size()) chunk |= static_cast<unsigned char>(key[at + k]);
+  }
+  return chunk;
+}
+
+struct SortItem {
+  uint64_t chunk;  // key bytes [depth, depth + 8)
+  uint32_t index;
+  uint8_t rest;  // key bytes from depth, capped at 9: "more than eight"
+};
+
+bool operator<(const SortItem& a, const SortItem& b) {
+  return a.chunk != b.chunk ? a.chunk < b.chunk : a.rest < b.rest;
+}
+
 }  // namespace
 
-Catalogue::Catalogue(
-    std::initializer_list<std::pair<std::string_view, std::string_view>>
-        members) {
-  for (const auto& [key, text] : members) textFor(key) = text;
+Catalogue::Catalogue(std::initializer_list<Member> members) {
+  for (const auto& [key, text] : members) set(key, text);
 }
 
 size_t Catalogue::slotOf(std::string_view key, uint64_t hash) const {
@@ -70,9 +53,12 @@ size_t Catalogue::slotOf(std::string_view key, uint64_t hash) const {
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const uint64_t held = slots_[slot];
     if (held == 0) return slot;
-    if ((held & kHashBits) == (hash & kHashBits) &&
-        entries_[indexIn(held)].first == key)
-      return slot;
+    if ((held & kHashBits) == (hash & kHashBits)) {
+      const Entry& e = entries_[indexIn(held)];
+      if (e.keyLength == key.size() &&
+          (key.empty() || std::memcmp(e.key, key.data(), key.size()) == 0))
+        return slot;
+    }
   }
 }
 
@@ -81,106 +67,136 @@ void Catalogue::grow() {
   slots_.swap(slots);
   const size_t mask = slots_.size() - 1;
   for (size_t index = 0; index < entries_.size(); ++index) {
-    const uint64_t hash = hashOf(entries_[index].first);
+    const Entry& e = entries_[index];
+    const uint64_t hash = hashOf({e.key, e.keyLength});
     size_t slot = hash & mask;
     while (slots_[slot] != 0) slot = (slot + 1) & mask;
     slots_[slot] = (hash & kHashBits) | (index + 1);
   }
 }
 
-std::string& Catalogue::textFor(std::string_view key) {
+char* Catalogue::allocate(size_t size) {
+  if (size == 0) return nullptr;
+  if (size >= kOwnBlockFrom) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    return blocks_.back().get();
+  }
+  if (size > freeSize_) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    free_ = blocks_.back().get();
+    freeSize_ = kBlockSize;
+  }
+  char* at = free_;
+  free_ += size;
+  freeSize_ -= size;
+  return at;
+}
+
+void Catalogue::storeText(Entry& entry, std::string_view text) {
+  if (text.size() > entry.textRoom) {
+    wastedBytes_ += entry.textRoom;
+    liveBytes_ -= entry.textRoom;
+    entry.text = allocate(text.size());
+    entry.textRoom = text.size();
+    liveBytes_ += text.size();
+  }
+  if (!text.empty()) std::memcpy(entry.text, text.data(), text.size());
+  entry.textLength = text.size();
+}
+
+void Catalogue::set(std::string_view key, std::string_view text,
+                    uint64_t order) {
   // At most half full, so probes stay short.
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
   const uint64_t hash = hashOf(key);
   const size_t slot = slotOf(key, hash);
-  if (slots_[slot] != 0) return entries_[indexIn(slots_[slot])].second;
-  entries_.emplace_back(std::string(key), std::string());
+  if (slots_[slot] != 0) {
+    Entry& entry = entries_[indexIn(slots_[slot])];
+    if (entry.order > order) return;
+    entry.order = order;
+    storeText(entry, text);
+    if (wastedBytes_ > liveBytes_ + kBlockSize) compact();
+    return;
+  }
+  if (entries_.size() >= UINT32_MAX) throw std::bad_alloc();
+  char* keyBytes = allocate(key.size());
+  if (!key.empty()) std::memcpy(keyBytes, key.data(), key.size());
+  liveBytes_ += key.size();
+  entries_.push_back({keyBytes, nullptr, key.size(), 0, 0, order});
   slots_[slot] = (hash & kHashBits) | entries_.size();
-  return entries_.back().second;
+  storeText(entries_.back(), text);
 }
 
-const std::string* Catalogue::find(std::string_view key) const {
-  if (slots_.empty()) return nullptr;
+void Catalogue::compact() {
+  Catalogue fresh;
+  fresh.entries_.reserve(entries_.size());
+  for (const Entry& e : entries_) {
+    char* keyBytes = fresh.allocate(e.keyLength);
+    if (e.keyLength > 0) std::memcpy(keyBytes, e.key, e.keyLength);
+    fresh.entries_.push_back({keyBytes, nullptr, e.keyLength, 0, 0, e.order});
+    fresh.storeText(fresh.entries_.back(), {e.text, e.textLength});
+  }
+  blocks_ = std::move(fresh.blocks_);
+  entries_ = std::move(fresh.entries_);
+  free_ = fresh.free_;
+  freeSize_ = fresh.freeSize_;
+  liveBytes_ = 0;
+  for (const Entry& e : entries_) liveBytes_ += e.keyLength + e.textRoom;
+  wastedBytes_ = 0;
+}
+
+void Catalogue::mergeFrom(const Catalogue& other) {
+  for (const Entry& e : other.entries_)
+    set({e.key, e.keyLength}, {e.text, e.textLength}, e.order);
+}
+
+std::optional<std::string_view> Catalogue::find(std::string_view key) const {
+  if (slots_.empty()) return std::nullopt;
   const size_t slot = slotOf(key, hashOf(key));
-  if (slots_[slot] == 0) return nullptr;
-  return &entries_[indexIn(slots_[slot])].second;
+  if (slots_[slot] == 0) return std::nullopt;
+  return member(indexIn(slots_[slot])).second;
 }
 
-void appendJsonString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t run = i;
-    while (run < s.size() && isPlain(static_cast<unsigned char>(s[run])))
-      ++run;
-    out.append(s.data() + i, run - i);
-    i = run;
-    if (i == s.size()) break;
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
+std::vector<uint32_t> Catalogue::sortedIndices() const {
+  // Sorts by eight key bytes at a time: items whose keys agree on those
+  // and go on are sorted again by the next eight, so long shared prefixes
+  // are compared once per group, not once per comparison.
+  std::vector<SortItem> items(entries_.size());
+  const auto fill = [&](SortItem& item, size_t depth) {
+    const std::string_view key = member(item.index).first;
+    item.chunk = chunkAt(key, depth);
+    item.rest = static_cast<uint8_t>(
+        std::min<size_t>(key.size() - std::min(key.size(), depth), 9));
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i].index = static_cast<uint32_t>(i);
+    fill(items[i], 0);
+  }
+  struct Range {
+    size_t begin, end, depth;
+  };
+  std::vector<Range> todo = {{0, items.size(), 0}};
+  while (!todo.empty()) {
+    const Range r = todo.back();
+    todo.pop_back();
+    std::sort(items.begin() + r.begin, items.begin() + r.end);
+    for (size_t i = r.begin; i < r.end;) {
+      size_t j = i + 1;
+      while (j < r.end && items[j].chunk == items[i].chunk &&
+             items[j].rest == items[i].rest)
+        ++j;
+      // Only keys longer than this chunk can still tie: unique keys that
+      // end inside it and agree on it are the same key.
+      if (j - i > 1 && items[i].rest == 9) {
+        for (size_t k = i; k < j; ++k) fill(items[k], r.depth + 8);
+        todo.push_back({i, j, r.depth + 8});
       }
-      ++i;
-      continue;
-    }
-    const size_t len = utf8Length(s, i);
-    if (len == 0) {
-      out += "\\ufffd";
-      ++i;
-    } else if (len == 3 && b == 0xE2 && s[i + 1] == '\x80' &&
-               (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 3;
-    } else {
-      out.append(s.data() + i, len);
-      i += len;
+      i = j;
     }
   }
-  out.push_back('"');
-}
-
-std::string renderCatalogue(const Catalogue& catalogue) {
-  if (catalogue.empty()) return "{}\n";
-  // Keys as views, so the sort touches the key bytes and not the nodes.
-  std::vector<std::pair<std::string_view, const std::string*>> members;
-  members.reserve(catalogue.size());
-  size_t bytes = 4;
-  for (const auto& [key, text] : catalogue) {
-    members.emplace_back(key, &text);
-    // Indent, four quotes, ": " and ",\n"; more only if escapes grow it.
-    bytes += key.size() + text.size() + 12;
-  }
-  // string_view compares as unsigned bytes.
-  std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string out;
-  out.reserve(bytes);
-  out += "{\n";
-  for (size_t k = 0; k < members.size(); ++k) {
-    out += "    ";
-    appendJsonString(out, members[k].first);
-    out += ": ";
-    appendJsonString(out, *members[k].second);
-    out += k + 1 < members.size() ? ",\n" : "\n";
-  }
-  out += "}\n";
-  return out;
-}
-
-bool writeCatalogue(const Catalogue& catalogue, std::string& error) {
-  return platform::writeStandardOutput(renderCatalogue(catalogue), error);
+  std::vector<uint32_t> order(items.size());
+  for (size_t i = 0; i < items.size(); ++i) order[i] = items[i].index;
+  return order;
 }
 
 }  // namespace zuvex

@@ -1,9 +1,12 @@
-// The catalogue: every key found, with its text, and its JSON form.
+// The catalogue: every key found, with its text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <string>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -11,49 +14,100 @@
 namespace zuvex {
 
 // A map from key to text; keys and texts are raw bytes from the templates,
-// never decoded. Entries sit in one vector in order of first setting, found
-// through a flat open-addressing index, so that a lookup touches one slot
-// and one entry: the run spends much of its time looking keys up.
+// never decoded. The bytes live in large arena blocks, not in a heap string
+// each, and entries are found through a flat open-addressing index, so that
+// a run with hundreds of thousands of keys neither faults page by page nor
+// chases pointers.
+//
+// Every setting carries the walk order of the file it came from. A setting
+// replaces the stored one unless that came from a file later in the walk,
+// so catalogues filled on several threads merge into what one thread
+// visiting the files in walk order would have built.
 class Catalogue {
  public:
-  using Entry = std::pair<std::string, std::string>;
+  using Member = std::pair<std::string_view, std::string_view>;
 
   Catalogue() = default;
-  Catalogue(std::initializer_list<std::pair<std::string_view, std::string_view>>
-                members);
+  Catalogue(std::initializer_list<Member> members);
+  Catalogue(Catalogue&&) noexcept = default;
+  Catalogue& operator=(Catalogue&&) noexcept = default;
 
-  // The text of `key`, added empty if the key is new; set it to replace.
-  std::string& textFor(std::string_view key);
+  // Sets `key` to `text`, unless the stored text came from a file later in
+  // the walk than `order`.
+  void set(std::string_view key, std::string_view text, uint64_t order = 0);
 
-  // The text of `key`, or null when absent.
-  const std::string* find(std::string_view key) const;
+  // Takes every member of `other`, by the same rule as set().
+  void mergeFrom(const Catalogue& other);
+
+  // The text of `key`, if the key is present. Views into the catalogue
+  // last until it is next changed.
+  std::optional<std::string_view> find(std::string_view key) const;
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+  // Members in the order their keys were first set.
+  Member member(size_t index) const {
+    const Entry& e = entries_[index];
+    return {{e.key, e.keyLength}, {e.text, e.textLength}};
+  }
+
+  // Member indices in ascending byte order of the keys.
+  std::vector<uint32_t> sortedIndices() const;
+
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Member;
+    using difference_type = std::ptrdiff_t;
+    using reference = Member;
+    using pointer = void;
+    Iterator(const Catalogue* c, size_t i) : c_(c), i_(i) {}
+    Member operator*() const { return c_->member(i_); }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iterator operator++(int) { return {c_, i_++}; }
+    bool operator==(const Iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const Catalogue* c_;
+    size_t i_;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, entries_.size()}; }
 
  private:
+  struct Entry {
+    const char* key;
+    char* text;
+    size_t keyLength;
+    size_t textLength;
+    size_t textRoom;  // bytes reserved at `text`
+    uint64_t order;
+  };
+
   // The slot of `key`: the one that holds it, or the empty one where it goes.
   size_t slotOf(std::string_view key, uint64_t hash) const;
   void grow();
+  // Room for `size` bytes in the arena.
+  char* allocate(size_t size);
+  void storeText(Entry& entry, std::string_view text);
+  // Copies every live key and text into fresh blocks once replaced texts
+  // waste more than the live bytes take, so memory stays within a constant
+  // factor of the catalogue however often keys are set again.
+  void compact();
 
   std::vector<Entry> entries_;
   // 0 for an empty slot, else the key's hash in the upper 32 bits and the
   // entry's index + 1 in the lower 32.
   std::vector<uint64_t> slots_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // unused room in the last shared block
+  size_t freeSize_ = 0;
+  size_t liveBytes_ = 0;
+  size_t wastedBytes_ = 0;
 };
-
-// Appends `s` to `out` as a JSON string, quotes included. Bytes that do not
-// begin a valid UTF-8 sequence each become "\ufffd".
-void appendJsonString(std::string& out, std::string_view s);
-
-// The whole output text: "{}\n" when empty, else one member a line, sorted by
-// key bytes, four-space indent, LF line ends.
-std::string renderCatalogue(const Catalogue& catalogue);
-
-// Renders the catalogue and writes it to standard output in full. On failure
-// returns false and sets `error` to the system's reason; prints nothing.
-bool writeCatalogue(const Catalogue& catalogue, std::string& error);
 
 }  // namespace zuvex

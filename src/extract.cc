@@ -7,19 +7,20 @@
 namespace zuvex {
 namespace {
 
-// Position of the next marker at or after `pos`, or npos. Tests a block of
-// places at a time for the marker's first and last bytes, in a plain loop
-// that compilers turn into vector code, and compares the whole marker only
-// in a block where some place has both.
-size_t findMarker(std::string_view s, size_t pos) {
+// Position of the next whole marker at or after `pos` in `w`, or w.end.
+// Tests a block of places at a time for the marker's first and last bytes,
+// in a plain loop that compilers turn into vector code, and compares the
+// whole marker only in a block where some place has both.
+uint64_t findMarker(const Window& w, uint64_t pos) {
   constexpr size_t kBlock = 64;
   constexpr size_t kLast = kMarker.size() - 1;
-  const auto* base = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
+  const auto* base =
+      reinterpret_cast<const unsigned char*>(w.data + (pos - w.base));
+  const size_t n = static_cast<size_t>(w.end - pos);
   const auto matchesAt = [&](size_t at) {
     return std::memcmp(base + at, kMarker.data(), kMarker.size()) == 0;
   };
-  size_t i = pos;
+  size_t i = 0;
   for (; i + kLast + kBlock <= n; i += kBlock) {
     // Bitwise, not logical: no branch per byte, so the loop vectorises.
     unsigned any = 0;
@@ -28,11 +29,11 @@ size_t findMarker(std::string_view s, size_t pos) {
              static_cast<unsigned>(base[i + k + kLast] == kMarker.back());
     if (any == 0) continue;
     for (size_t k = 0; k < kBlock; ++k)
-      if (base[i + k] == kMarker.front() && matchesAt(i + k)) return i + k;
+      if (base[i + k] == kMarker.front() && matchesAt(i + k)) return pos + i + k;
   }
   for (; i + kMarker.size() <= n; ++i)
-    if (matchesAt(i)) return i;
-  return std::string_view::npos;
+    if (matchesAt(i)) return pos + i;
+  return w.end;
 }
 
 bool isQuote(char c) { return c == '"' || c == '\''; }
@@ -84,45 +85,6 @@ size_t trailingWhiteSpaceLength(std::string_view s) {
   return 0;
 }
 
-// One word of a key list: its key, and whether it was bracketed (and so
-// records the empty text).
-struct Word {
-  std::string_view key;
-  bool bracketed;
-};
-
-// Sets every key of one element's key list, in order. `words` and `text`
-// are scratch space kept from element to element.
-void record(Catalogue& catalogue, std::string_view keys,
-            std::string_view rawText, std::vector<Word>& words,
-            std::string& text) {
-  words.clear();
-  size_t lastPlain = std::string_view::npos;
-  for (size_t i = 0; i < keys.size();) {
-    if (size_t w = whiteSpaceLength(keys, i)) {
-      i += w;
-      continue;
-    }
-    size_t end = i + 1;
-    while (end < keys.size() && whiteSpaceLength(keys, end) == 0) ++end;
-    const std::string_view word = keys.substr(i, end - i);
-    const size_t bracket = word.find('[');
-    if (bracket == std::string_view::npos) lastPlain = words.size();
-    words.push_back({word.substr(0, bracket), bracket != std::string_view::npos});
-    i = end;
-  }
-  if (lastPlain != std::string_view::npos) scrubTextInto(rawText, text);
-  for (size_t k = 0; k < words.size(); ++k) {
-    std::string& target = catalogue.textFor(words[k].key);
-    if (words[k].bracketed)
-      target.clear();
-    else if (k == lastPlain)
-      target.swap(text);  // the last user takes the text, uncopied
-    else
-      target.assign(text);
-  }
-}
-
 }  // namespace
 
 void scrubTextInto(std::string_view text, std::string& out) {
@@ -160,56 +122,158 @@ std::string scrubText(std::string_view text) {
   return out;
 }
 
-size_t NextByte::from(size_t pos) {
-  if (pos >= searchedFrom_ && pos <= found_) return found_;
-  found_ = s_.size();
-  if (pos < s_.size()) {
-    const void* hit = std::memchr(s_.data() + pos, c_, s_.size() - pos);
-    if (hit != nullptr) found_ = static_cast<const char*>(hit) - s_.data();
+void MatchRecorder::record(Catalogue& catalogue, const Match& match,
+                           uint64_t order) {
+  const std::string_view keys = match.keys;
+  words_.clear();
+  bool anyPlain = false;
+  for (size_t i = 0; i < keys.size();) {
+    if (size_t w = whiteSpaceLength(keys, i)) {
+      i += w;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < keys.size() && whiteSpaceLength(keys, end) == 0) ++end;
+    const std::string_view word = keys.substr(i, end - i);
+    const size_t bracket = word.find('[');
+    anyPlain |= bracket == std::string_view::npos;
+    words_.push_back(
+        {word.substr(0, bracket), bracket != std::string_view::npos});
+    i = end;
+  }
+  if (anyPlain) scrubTextInto(match.text, text_);
+  for (const Word& word : words_)
+    catalogue.set(word.key, word.bracketed ? std::string_view() : text_, order);
+}
+
+uint64_t NextByte::from(const Window& w, uint64_t pos) {
+  uint64_t start = pos;
+  if (searchedFrom_ != UINT64_MAX && pos >= searchedFrom_) {
+    if (found_ != UINT64_MAX) {
+      if (pos <= found_) return found_;
+    } else {
+      start = std::max(pos, searchedTo_);  // none before searchedTo_
+    }
   }
   searchedFrom_ = pos;
-  return found_;
-}
-
-MarkerScanner::MarkerScanner(std::string_view content)
-    : content_(content),
-      nextDouble_(content, '"'),
-      nextSingle_(content, '\''),
-      nextGreater_(content, '>'),
-      nextLess_(content, '<') {}
-
-bool MarkerScanner::next(std::string_view& keys, std::string_view& text) {
-  const size_t n = content_.size();
-  while (pos_ < n) {
-    const size_t start = findMarker(content_, pos_);
-    if (start == std::string_view::npos) break;
-    pos_ = start + 1;  // where the search goes on if nothing matches here
-    const size_t open = start + kMarker.size();
-    if (open >= n || !isQuote(content_[open])) continue;
-    const size_t close =
-        std::min(nextDouble_.from(open + 1), nextSingle_.from(open + 1));
-    if (close == n || close == open + 1) continue;  // unclosed or empty value
-    const size_t tagEnd = nextGreater_.from(close + 1);
-    if (tagEnd == n) continue;
-    const size_t textBegin = tagEnd + 1;
-    if (textBegin == n || content_[textBegin] == '<') continue;  // no text
-    const size_t textEnd = nextLess_.from(textBegin);
-    keys = content_.substr(open + 1, close - open - 1);
-    text = content_.substr(textBegin, textEnd - textBegin);
-    pos_ = textEnd;  // markers inside the text belong to this match
-    return true;
+  found_ = UINT64_MAX;
+  searchedTo_ = std::max(start, w.end);
+  if (start < w.end) {
+    const char* from = w.data + (start - w.base);
+    const void* hit = std::memchr(from, c_, static_cast<size_t>(w.end - start));
+    if (hit != nullptr)
+      found_ = start + static_cast<uint64_t>(static_cast<const char*>(hit) - from);
   }
-  pos_ = n;
-  return false;
+  return found_ != UINT64_MAX ? found_ : w.end;
 }
 
-void parseContentInto(std::string_view content, Catalogue& catalogue) {
-  MarkerScanner scanner(content);
-  std::string_view keys, rawText;
-  std::vector<Word> words;
-  std::string text;
-  while (scanner.next(keys, rawText))
-    record(catalogue, keys, rawText, words, text);
+MarkerScanner::Step MarkerScanner::next(const Window& w, Match& match) {
+  const uint64_t n = w.end;
+  const auto at = [&](uint64_t p) { return w.data[p - w.base]; };
+  const auto view = [&](uint64_t from, uint64_t to) {
+    return std::string_view(w.data + (from - w.base),
+                            static_cast<size_t>(to - from));
+  };
+  while (true) {
+    const uint64_t start = findMarker(w, pos_);
+    if (start == n) {
+      if (w.final) {
+        pos_ = n;
+        return Step::Done;
+      }
+      // A marker may be cut at the end: keep what could be its start.
+      constexpr uint64_t kCut = kMarker.size() - 1;
+      pos_ = std::max(pos_, n > kCut ? n - kCut : 0);
+      return Step::NeedMore;
+    }
+    // Where this candidate fails for want of bytes not yet read, it is
+    // tried again from its start once they are; the memos make that cheap.
+    // At the end of the content it just fails.
+    const bool more = !w.final;
+    pos_ = start + 1;  // where the search goes on if nothing matches here
+    const uint64_t open = start + kMarker.size();
+    if (open == n) {
+      if (more) break;
+      continue;
+    }
+    if (!isQuote(at(open))) continue;
+    const uint64_t close =
+        std::min(nextDouble_.from(w, open + 1), nextSingle_.from(w, open + 1));
+    if (close == n) {  // not closed yet
+      if (more) break;
+      continue;
+    }
+    if (close == open + 1) continue;  // empty value
+    const uint64_t tagEnd = nextGreater_.from(w, close + 1);
+    const uint64_t textBegin = tagEnd + 1;
+    if (tagEnd == n || textBegin == n) {  // no tag end, or no text, yet
+      if (more) break;
+      continue;
+    }
+    if (at(textBegin) == '<') continue;  // no text
+    const uint64_t textEnd = nextLess_.from(w, textBegin);
+    if (textEnd == n && more) break;  // the text may go on
+    match.keys = view(open + 1, close);
+    match.text = view(textBegin, textEnd);
+    pos_ = textEnd;  // markers inside the text belong to this match
+    return Step::Found;
+  }
+  pos_ -= 1;  // back to the start of the candidate that needs more
+  return Step::NeedMore;
+}
+
+void ContentStream::begin(Catalogue& catalogue, uint64_t order) {
+  catalogue_ = &catalogue;
+  order_ = order;
+  scanner_ = MarkerScanner();
+  used_ = 0;
+  base_ = 0;
+}
+
+char* ContentStream::room(size_t size) {
+  if (used_ + size > capacity_) {
+    // Drop what no match needs any more, when that frees at least as much
+    // as it moves: moving then costs no more than reading did.
+    const size_t drop = static_cast<size_t>(
+        std::min<uint64_t>(scanner_.keepFrom() - base_, used_));
+    if (drop > 0 && drop >= used_ / 2) {
+      std::memmove(held_.get(), held_.get() + drop, used_ - drop);
+      used_ -= drop;
+      base_ += drop;
+    }
+    if (used_ + size > capacity_) {
+      const size_t grown = std::max(used_ + size, capacity_ * 2);
+      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+      if (used_ > 0) std::memcpy(bigger.get(), held_.get(), used_);
+      held_ = std::move(bigger);
+      capacity_ = grown;
+    }
+  }
+  return held_.get() + used_;
+}
+
+void ContentStream::commit(size_t size) {
+  used_ += size;
+  scan(false);
+}
+
+void ContentStream::finish() { scan(true); }
+
+void ContentStream::scan(bool final) {
+  const Window w{held_.get(), base_, base_ + used_, final};
+  Match match;
+  while (scanner_.next(w, match) == MarkerScanner::Step::Found)
+    recorder_.record(*catalogue_, match, order_);
+}
+
+void parseContentInto(std::string_view content, Catalogue& catalogue,
+                      uint64_t order) {
+  const Window w{content.data(), 0, content.size(), true};
+  MarkerScanner scanner;
+  MatchRecorder recorder;
+  Match match;
+  while (scanner.next(w, match) == MarkerScanner::Step::Found)
+    recorder.record(catalogue, match, order);
 }
 
 Catalogue parseContent(std::string_view content) {

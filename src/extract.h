@@ -1,8 +1,11 @@
 // Finding marked elements in the content of one template file.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue.h"
 
@@ -11,46 +14,109 @@ namespace zuvex {
 // The attribute that marks a translatable element.
 inline constexpr std::string_view kMarker = "data-vorantel=";
 
-// Position of the next `c` at or after a position. Queries within one scan
-// only move forward, so remembering the last answer makes all of them
-// together cost one pass over the content, however many markers fail.
-class NextByte {
- public:
-  NextByte(std::string_view s, char c) : s_(s), c_(c) {}
-
-  // Position of the first `c` at or after `pos`, or s.size() when none.
-  size_t from(size_t pos);
-
- private:
-  std::string_view s_;
-  char c_;
-  size_t searchedFrom_ = 1;  // an empty interval until the first query
-  size_t found_ = 0;
+// Content as far as it has arrived: the bytes at file offsets
+// [base, end), and whether the file ends there.
+struct Window {
+  const char* data;  // the byte at offset `base`
+  uint64_t base;
+  uint64_t end;
+  bool final;
 };
 
-// The marked elements of `content` in document order, leftmost first and
-// without overlap, as the raw key list and the raw element text.
-class MarkerScanner {
+// Position of the next `c` at or after a position. Queries within one scan
+// only move forward, so remembering the last answer (or how far there was
+// none) makes all of them together cost one pass over the content, however
+// many markers fail and however the content is split.
+class NextByte {
  public:
-  explicit MarkerScanner(std::string_view content);
+  explicit NextByte(char c) : c_(c) {}
 
-  // The next marked element; false when there is none.
-  bool next(std::string_view& keys, std::string_view& text);
+  // Position of the first `c` at or after `pos`, or w.end when none has
+  // arrived yet.
+  uint64_t from(const Window& w, uint64_t pos);
 
  private:
-  std::string_view content_;
-  size_t pos_ = 0;
-  NextByte nextDouble_, nextSingle_, nextGreater_, nextLess_;
+  char c_;
+  uint64_t searchedFrom_ = UINT64_MAX;  // nothing remembered yet
+  uint64_t found_ = 0;                  // UINT64_MAX: none before searchedTo_
+  uint64_t searchedTo_ = 0;
+};
+
+// A marked element: the raw key list and the raw element text.
+struct Match {
+  std::string_view keys;
+  std::string_view text;
+};
+
+// The marked elements of a content in document order, leftmost first and
+// without overlap, found in one pass over bytes that may arrive in pieces.
+class MarkerScanner {
+ public:
+  enum class Step { Found, NeedMore, Done };
+
+  // The next marked element in `w`. NeedMore when it cannot be told before
+  // more content arrives; the bytes from keepFrom() on must then be kept.
+  Step next(const Window& w, Match& match);
+
+  // The first offset a later call may still look at.
+  uint64_t keepFrom() const { return pos_; }
+
+ private:
+  uint64_t pos_ = 0;
+  NextByte nextDouble_{'"'}, nextSingle_{'\''}, nextGreater_{'>'},
+      nextLess_{'<'};
+};
+
+// Sets the keys of one element's key list, in order, with walk order
+// `order`. Keeps its scratch space from element to element.
+class MatchRecorder {
+ public:
+  void record(Catalogue& catalogue, const Match& match, uint64_t order);
+
+ private:
+  struct Word {
+    std::string_view key;
+    bool bracketed;
+  };
+  std::vector<Word> words_;
+  std::string text_;
+};
+
+// One template's content, scanned as it is read in pieces: only the bytes
+// an unfinished match still needs are held, so memory follows the longest
+// element, not the file. Reused from file to file.
+class ContentStream {
+ public:
+  // Starts a content whose keys go into `catalogue` with walk order `order`.
+  void begin(Catalogue& catalogue, uint64_t order);
+  // Where the next piece of up to `size` bytes is to be written. May throw
+  // std::bad_alloc when what must be held no longer fits in memory.
+  char* room(size_t size);
+  // `size` bytes were written at room(): scans as far as they allow.
+  void commit(size_t size);
+  // The content has ended: scans what its last bytes left open.
+  void finish();
+
+ private:
+  void scan(bool final);
+
+  Catalogue* catalogue_ = nullptr;
+  uint64_t order_ = 0;
+  MarkerScanner scanner_;
+  MatchRecorder recorder_;
+  std::unique_ptr<char[]> held_;
+  size_t capacity_ = 0;
+  size_t used_ = 0;    // bytes in held_, from offset base_
+  uint64_t base_ = 0;  // file offset of held_[0]
 };
 
 // Every key marked in `content`, with its scrubbed element text. Later
 // settings of a key replace earlier ones. Time is linear in content size.
 Catalogue parseContent(std::string_view content);
 
-// The same settings made straight into `catalogue`, replacing the texts of
-// keys already there: what merging parseContent's result would give, with
-// no map built per file.
-void parseContentInto(std::string_view content, Catalogue& catalogue);
+// The same settings made straight into `catalogue` with walk order `order`.
+void parseContentInto(std::string_view content, Catalogue& catalogue,
+                      uint64_t order = 0);
 
 // Element text normalised: line feeds, tabs and carriage returns become
 // spaces, runs of tab/LF/FF/CR/space become one space, and Unicode white

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "output.h"
 #include "platform.h"
 #include "scan.h"
 
@@ -19,8 +20,11 @@ int run(const std::string& root) {
   zuvex::Catalogue catalogue;
   zuvex::ScanFailure failure;
   if (!zuvex::scanFolder(root, catalogue, failure)) {
-    fail("cannot read " + failure.path + ": " +
-         zuvex::platform::describeError(failure.error));
+    if (failure.kind == zuvex::ScanFailure::Kind::OutOfMemory)
+      fail("out of memory");
+    else
+      fail("cannot read " + failure.path + ": " +
+           zuvex::platform::describeError(failure.error));
     return 2;
   }
   std::string error;

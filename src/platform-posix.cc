@@ -2,12 +2,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <new>
+#include <cstdint>
 
 #include "platform.h"
 
@@ -49,15 +50,46 @@ PathKind examinePath(const std::string& path, SystemError& error) {
   return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
 }
 
-SystemError listDirectory(const std::string& path,
-                          std::vector<DirEntry>& entries) {
-  const int fd = open(path.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+bool Folder::held() const { return handle_ >= 0; }
+
+void Folder::release() {
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = -1;
+}
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+bool openRootFolder(const std::string& path, Folder& folder,
+                    SystemError& error) {
+  folder.release();
+  folder.handle_ = ::open(path.c_str(), kFolderFlags);
+  if (folder.handle_ >= 0) return true;
+  error = static_cast<SystemError>(errno);
+  return false;
+}
+
+bool openFolderIn(const Folder& parent, const std::string& name,
+                  Folder& folder, SystemError& error) {
+  folder.release();
+  folder.handle_ = ::openat(parent.handle_, name.c_str(), kFolderFlags);
+  if (folder.handle_ >= 0) return true;
+  error = static_cast<SystemError>(errno);
+  return false;
+}
+
+SystemError listFolder(Folder& folder, std::vector<DirEntry>& entries) {
+  // A duplicate for the listing, since closedir closes what it reads and
+  // the folder stays open for the names in it.
+  const int fd = ::fcntl(folder.handle_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return static_cast<SystemError>(errno);
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     const SystemError error = static_cast<SystemError>(errno);
-    close(fd);
+    ::close(fd);
     return error;
   }
   SystemError error = 0;
@@ -84,56 +116,66 @@ SystemError listDirectory(const std::string& path,
   return error;
 }
 
-std::string_view readRegularFile(const std::string& path, FileBuffer& buffer,
-                                 SystemError& error) {
+namespace {
+
+// Non-blocking open: a FIFO without a writer must not stall the run. The
+// type is checked on what was opened, so a swap after a check cannot slip a
+// device or FIFO in.
+constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+bool File::openIn(const Folder& folder, const std::string& name,
+                  SystemError& error) {
+  close();
   error = 0;
-  // Non-blocking open: a FIFO without a writer must not stall the run. The
-  // type is checked on what was opened, so a swap after a check cannot slip
-  // a device or FIFO in.
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  handle_ = ::openat(folder.handle_, name.c_str(), kFileFlags);
+  if (handle_ < 0) {
     error = static_cast<SystemError>(errno);
-    return {};
+    return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(handle_, &st) != 0) error = static_cast<SystemError>(errno);
+  if (error != 0 || !S_ISREG(st.st_mode)) {
+    close();
+    return false;
+  }
+  size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return true;
+}
+
+bool File::open(const std::string& path, SystemError& error) {
+  Folder here;
+  here.handle_ = AT_FDCWD;
+  const bool opened = openIn(here, path, error);
+  here.handle_ = -1;  // not ours to close
+  return opened;
+}
+
+size_t File::read(char* to, size_t size, SystemError& error) {
+  for (;;) {
+    const ssize_t got = ::read(handle_, to, size);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
     error = static_cast<SystemError>(errno);
-    close(fd);
-    return {};
+    return 0;
   }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return {};
-  }
-  // One byte more than the size, so the read that sees the end needs no
-  // further room for a file that did not grow.
-  const size_t expected = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  size_t used = 0;
-  try {
-    buffer.reserve(expected + 1, 0);
-    for (;;) {
-      if (used == buffer.capacity())
-        buffer.reserve(buffer.capacity() + buffer.capacity() / 2 + 4096, used);
-      const size_t room = buffer.capacity() - used;
-      const ssize_t got = read(fd, buffer.data() + used, room);
-      if (got > 0) {
-        used += static_cast<size_t>(got);
-        // The size fstat gave, and less than asked for: the end, without one
-        // more call to hear it (a file growing meanwhile is a race anyway).
-        if (used == expected && static_cast<size_t>(got) < room) break;
-      } else if (got < 0 && errno == EINTR) {
-        continue;
-      } else {
-        if (got < 0) error = static_cast<SystemError>(errno);
-        break;  // end, or an error: keep what was read
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    error = ENOMEM;
-  }
-  close(fd);
-  return {buffer.data(), used};
+}
+
+void File::close() {
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = -1;
+}
+
+size_t descriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return SIZE_MAX;
+  return static_cast<size_t>(limit.rlim_cur);
+}
+
+bool isOutOfDescriptors(SystemError error) {
+  return error == EMFILE || error == ENFILE;
 }
 
 bool writeStandardOutput(std::string_view data, std::string& error) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <string>
 
 #include "platform.h"
@@ -160,8 +159,60 @@ std::string describeError(SystemError error) {
 
 SystemError outOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
 
-PathKind examinePath(const std::string& path, SystemError& error) {
+std::wstring extendedPath(std::wstring_view full) {
+  std::wstring out;
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+    out = full;  // already extended, or a device
+  } else if (full.starts_with(L"\\\\")) {
+    out = L"\\\\?\\UNC\\";  // \\server\share\... becomes \\?\UNC\server\share\...
+    out += full.substr(2);
+  } else {
+    out = L"\\\\?\\";
+    out += full;
+  }
+  // The extended form is taken as it is: only "\" separates, and names are
+  // joined on with one.
+  std::replace(out.begin() + 4, out.end(), L'/', L'\\');
+  while (out.size() > 4 && out.back() == L'\\') out.pop_back();
+  return out;
+}
+
+std::wstring extendedFullPath(const std::string& path, SystemError& error) {
+  if (path.empty()) {  // names nothing, not the current folder
+    error = ERROR_PATH_NOT_FOUND;
+    return {};
+  }
   const std::wstring wide = toWide(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
+                                     full.data(), nullptr);
+    if (n == 0) {
+      error = GetLastError();
+      return {};
+    }
+    if (n < full.size()) {
+      full.resize(n);
+      return extendedPath(full);
+    }
+    full.resize(n);  // too small: n is the size needed
+  }
+}
+
+namespace {
+
+std::wstring joinName(const std::wstring& folder, const std::string& name) {
+  std::wstring path = folder;
+  path.push_back(L'\\');
+  path += toWide(name);
+  return path;
+}
+
+}  // namespace
+
+PathKind examinePath(const std::string& path, SystemError& error) {
+  const std::wstring wide = extendedFullPath(path, error);
+  if (wide.empty()) return PathKind::Missing;
   if (endsInSeparator(path)) {
     // A trailing separator follows a final link: ask what an open of the
     // path reaches, which resolves links and junctions.
@@ -191,11 +242,23 @@ PathKind examinePath(const std::string& path, SystemError& error) {
   return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::Other;
 }
 
-SystemError listDirectory(const std::string& path, std::vector<DirEntry>& entries) {
-  std::wstring pattern = toWide(path);
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
-    pattern.push_back(L'\\');
-  pattern.push_back(L'*');
+bool Folder::held() const { return !handle_.empty(); }
+
+void Folder::release() {}  // a path holds no handle
+
+bool openRootFolder(const std::string& path, Folder& folder, SystemError& error) {
+  folder.handle_ = extendedFullPath(path, error);
+  return !folder.handle_.empty();
+}
+
+bool openFolderIn(const Folder& parent, const std::string& name, Folder& folder,
+                  SystemError&) {
+  folder.handle_ = joinName(parent.handle_, name);
+  return true;
+}
+
+SystemError listFolder(Folder& folder, std::vector<DirEntry>& entries) {
+  const std::wstring pattern = folder.handle_ + L"\\*";
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                  FindExSearchNameMatch, nullptr,
@@ -215,10 +278,11 @@ SystemError listDirectory(const std::string& path, std::vector<DirEntry>& entrie
   return last == ERROR_NO_MORE_FILES ? 0 : last;
 }
 
-std::string_view readRegularFile(const std::string& path, FileBuffer& buffer,
-                                 SystemError& error) {
+namespace {
+
+// Opens the file at the extended path `wide`, as File::openIn says.
+HANDLE openRegular(const std::wstring& wide, uint64_t& size, SystemError& error) {
   error = 0;
-  const std::wstring wide = toWide(path);
   // Opening follows links; a directory cannot be opened this way at all.
   HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -230,42 +294,58 @@ std::string_view readRegularFile(const std::string& path, FileBuffer& buffer,
     const DWORD attrs = GetFileAttributesW(wide.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
       error = 0;
-    return {};
+    return nullptr;
   }
   // Device names (CON, NUL, COM1 ...) open devices, whatever the folder.
-  LARGE_INTEGER size;
+  LARGE_INTEGER bytes;
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
-    return {};
+    return nullptr;
   }
-  if (!GetFileSizeEx(file, &size)) {
+  if (!GetFileSizeEx(file, &bytes)) {
     error = GetLastError();
     CloseHandle(file);
-    return {};
+    return nullptr;
   }
-  const size_t expected = size.QuadPart > 0 ? static_cast<size_t>(size.QuadPart) : 0;
-  size_t used = 0;
-  try {
-    buffer.reserve(expected + 1, 0);
-    for (;;) {
-      if (used == buffer.capacity())
-        buffer.reserve(buffer.capacity() + buffer.capacity() / 2 + 4096, used);
-      DWORD got = 0;
-      const DWORD want =
-          static_cast<DWORD>(std::min<size_t>(buffer.capacity() - used, 1u << 30));
-      if (!ReadFile(file, buffer.data() + used, want, &got, nullptr)) {
-        error = GetLastError();
-        break;  // keep what was read
-      }
-      if (got == 0) break;
-      used += got;
-      if (used == expected && got < want) break;  // the whole size, read short: the end
-    }
-  } catch (const std::bad_alloc&) {
-    error = ERROR_NOT_ENOUGH_MEMORY;
+  size = bytes.QuadPart > 0 ? static_cast<uint64_t>(bytes.QuadPart) : 0;
+  return file;
+}
+
+}  // namespace
+
+bool File::openIn(const Folder& folder, const std::string& name, SystemError& error) {
+  close();
+  handle_ = openRegular(joinName(folder.handle_, name), size_, error);
+  return handle_ != nullptr;
+}
+
+bool File::open(const std::string& path, SystemError& error) {
+  close();
+  const std::wstring wide = extendedFullPath(path, error);
+  if (wide.empty()) return false;
+  handle_ = openRegular(wide, size_, error);
+  return handle_ != nullptr;
+}
+
+size_t File::read(char* to, size_t size, SystemError& error) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  if (!ReadFile(static_cast<HANDLE>(handle_), to, want, &got, nullptr)) {
+    error = GetLastError();
+    return 0;
   }
-  CloseHandle(file);
-  return {buffer.data(), used};
+  return got;
+}
+
+void File::close() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+size_t descriptorLimit() { return SIZE_MAX; }
+
+bool isOutOfDescriptors(SystemError error) {
+  return error == ERROR_TOO_MANY_OPEN_FILES;
 }
 
 bool writeStandardOutput(std::string_view data, std::string& error) {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
-#include <memory>
+#include <cstdint>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,42 +41,113 @@ struct DirEntry {
   bool isDirectory;  // a real directory; links and junctions are not
 };
 
-// Appends the entries of directory `path` ("." and ".." left out) in the
-// order the system gives them. Returns why the directory could not be opened
-// or read to its end, or 0; entries read before a failure are kept.
-SystemError listDirectory(const std::string& path,
-                          std::vector<DirEntry>& entries);
-
-// Growable byte buffer reused from file to file; never zero-filled.
-class FileBuffer {
+// An open folder, to list and to open names in. On POSIX it holds a
+// descriptor, so that no path is looked up again from the root and depth is
+// not bounded by the path limit; the walk may release it to stay within the
+// descriptor limit and open it again from its parent. On Windows it holds
+// the folder's full path in the \\?\ form, which has no length limit and
+// needs no handle.
+class Folder {
  public:
-  char* data() { return data_.get(); }
-  size_t capacity() const { return capacity_; }
-  // Grows to at least `size` bytes, keeping the first `keep` bytes.
-  void reserve(size_t size, size_t keep) {
-    if (size <= capacity_) return;
-    if (keep == 0) {  // nothing to carry over: free first, keep the peak low
-      data_.reset();
-      capacity_ = 0;
-    }
-    auto grown = std::make_unique_for_overwrite<char[]>(size);
-    if (keep > 0) std::memcpy(grown.get(), data_.get(), keep);
-    data_ = std::move(grown);
-    capacity_ = size;
+  Folder() = default;
+  Folder(Folder&& other) noexcept { swap(other); }
+  Folder& operator=(Folder&& other) noexcept {
+    Folder(std::move(other)).swap(*this);
+    return *this;
   }
+  ~Folder() { release(); }
+
+  // Whether the folder is open; a released folder must be opened again.
+  bool held() const;
+  // Closes the folder's descriptor, if it has one.
+  void release();
 
  private:
-  std::unique_ptr<char[]> data_;
-  size_t capacity_ = 0;
+  friend bool openRootFolder(const std::string&, Folder&, SystemError&);
+  friend bool openFolderIn(const Folder&, const std::string&, Folder&,
+                           SystemError&);
+  friend SystemError listFolder(Folder&, std::vector<DirEntry>&);
+  friend class File;
+  void swap(Folder& other) noexcept { std::swap(handle_, other.handle_); }
+#ifdef _WIN32
+  std::wstring handle_;
+#else
+  int handle_ = -1;
+#endif
 };
 
-// Reads the regular file that `path` names (through links) into `buffer` and
-// returns its bytes. Anything not a regular file gives nothing, with no
-// error, and is never read or waited on. When the file cannot be opened or
-// read, or the buffer cannot grow, `error` says why and the bytes read
-// before the failure are returned.
-std::string_view readRegularFile(const std::string& path, FileBuffer& buffer,
-                                 SystemError& error);
+// Opens the folder `path` names, as written; a final link is followed only
+// where the path ends in a separator.
+bool openRootFolder(const std::string& path, Folder& folder,
+                    SystemError& error);
+
+// Opens the folder `name` in `parent`, never through a link.
+bool openFolderIn(const Folder& parent, const std::string& name,
+                  Folder& folder, SystemError& error);
+
+// Appends the entries of `folder` ("." and ".." left out) in the order the
+// system gives them. Returns why the folder could not be read to its end,
+// or 0; entries read before a failure are kept. Lists a folder once.
+SystemError listFolder(Folder& folder, std::vector<DirEntry>& entries);
+
+// A regular file open for reading, read in pieces.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept { swap(other); }
+  File& operator=(File&& other) noexcept {
+    File(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~File() { close(); }
+
+  // Opens `name` in `folder` (through links), or `path` as written. True
+  // for a regular file. Anything else gives false with no error and is
+  // never read or waited on (FIFOs, devices); a failure to open gives false
+  // with `error` set.
+  bool openIn(const Folder& folder, const std::string& name,
+              SystemError& error);
+  bool open(const std::string& path, SystemError& error);
+
+  // Reads up to `size` bytes into `to`; 0 at the end, or on failure with
+  // `error` set.
+  size_t read(char* to, size_t size, SystemError& error);
+
+  // The size when opened: a short read that reaches it is the end.
+  uint64_t size() const { return size_; }
+
+  void close();
+
+ private:
+  void swap(File& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(size_, other.size_);
+  }
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int handle_ = -1;
+#endif
+  uint64_t size_ = 0;
+};
+
+// How many descriptors the process may hold open, or SIZE_MAX when that is
+// not bounded in descriptors.
+size_t descriptorLimit();
+
+// True when `error` says the process holds too many open files.
+bool isOutOfDescriptors(SystemError error);
+
+#ifdef _WIN32
+// The \\?\ form of a full path as GetFullPathNameW gives it (drive, UNC,
+// or already extended), with "\" separators and no trailing one, so that
+// names are joined on with one "\".
+std::wstring extendedPath(std::wstring_view fullPath);
+
+// The extended form of `path` made absolute against the current folder,
+// with "." and ".." resolved; empty on failure, with `error` set.
+std::wstring extendedFullPath(const std::string& path, SystemError& error);
+#endif
 
 // Writes all of `data` to standard output, continuing partial writes. On
 // failure returns false and sets `error` to the system's reason.

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,7 +56,7 @@ bool lowerExtension(std::string_view ext, std::string& out) {
   return true;
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
+std::string joinPath(const std::string& dir, std::string_view name) {
   std::string path;
   path.reserve(dir.size() + 1 + name.size());
   path = dir;
@@ -60,28 +66,327 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return path;
 }
 
-// One directory being walked: its sorted entries and the next to visit.
+// One folder being walked: its sorted entries and the next to visit.
 struct Frame {
+  platform::Folder folder;  // may be let go and opened again
+  std::string name;         // in its parent, to open it again
   std::string path;
   std::vector<platform::DirEntry> entries;
   size_t next = 0;
 };
 
-// Lists `path` onto the stack; false when the visitor ends the walk.
-bool enterDirectory(const WalkVisitor& visit, std::vector<Frame>& stack,
-                    std::string path, bool isRoot) {
-  Frame frame;
-  frame.path = std::move(path);
-  if (const platform::SystemError error =
-          platform::listDirectory(frame.path, frame.entries)) {
-    if (!visit({frame.path, isRoot, true, error})) return false;
+class Walker {
+ public:
+  Walker(const std::string& root, const WalkVisitor& visit)
+      : root_(root), visit_(visit), budget_(walkFolderBudget()) {}
+
+  void run() {
+    platform::SystemError error = 0;
+    const platform::PathKind kind = platform::examinePath(root_, error);
+    if (kind == platform::PathKind::Missing) {
+      visit_({root_, true, false, error, nullptr, root_});
+      return;
+    }
+    const bool isDirectory = kind == platform::PathKind::Directory;
+    if (!visit_({root_, true, isDirectory, 0, nullptr, root_}) || !isDirectory)
+      return;
+    Frame root;
+    root.path = root_;
+    if (!platform::openRootFolder(root_, root.folder, error)) {
+      visit_({root_, true, true, error, nullptr, root_});
+      return;
+    }
+    held_ = 1;
+    if (!list(root, true)) return;
+    stack_.push_back(std::move(root));
+    // An explicit stack, not recursion: trees can be thousands of levels
+    // deep.
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.next == top.entries.size()) {
+        if (top.folder.held()) --held_;
+        stack_.pop_back();
+        continue;
+      }
+      const platform::DirEntry& entry = top.entries[top.next++];
+      // Copies: the stack may grow below, and `top` and `entry` with it.
+      const bool isDirectory = entry.isDirectory;
+      std::string name = entry.name;
+      std::string path = joinPath(top.path, name);
+      if (!hold(stack_.size() - 1)) {
+        top.next = top.entries.size();  // gone meanwhile: nothing more here
+        continue;
+      }
+      if (!visit_({path, false, isDirectory, 0, &top.folder, name})) return;
+      if (isDirectory && !enter(std::move(name), std::move(path))) return;
+    }
   }
-  // Byte order of the names, whatever order the file system lists them in.
-  std::sort(frame.entries.begin(), frame.entries.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
-  stack.push_back(std::move(frame));
-  return true;
-}
+
+ private:
+  // Lists `frame`; false when the visitor ends the walk.
+  bool list(Frame& frame, bool isRoot) {
+    if (const platform::SystemError error =
+            platform::listFolder(frame.folder, frame.entries)) {
+      if (!visit_({frame.path, isRoot, true, error, nullptr, frame.name}))
+        return false;
+    }
+    // Byte order of the names, whatever order the file system lists them in.
+    std::sort(frame.entries.begin(), frame.entries.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    return true;
+  }
+
+  // Opens and lists the folder `name` of the top frame and pushes it.
+  bool enter(std::string name, std::string path) {
+    Frame frame;
+    frame.name = std::move(name);
+    frame.path = std::move(path);
+    makeRoom();
+    platform::SystemError error = 0;
+    if (!platform::openFolderIn(stack_.back().folder, frame.name, frame.folder,
+                                error)) {
+      return visit_({frame.path, false, true, error, nullptr, frame.name});
+    }
+    ++held_;
+    if (!list(frame, false)) return false;
+    stack_.push_back(std::move(frame));
+    return true;
+  }
+
+  // Lets go of the held folder nearest the root but the top, when one more
+  // would pass the budget. Folders near the top are the ones used next.
+  void makeRoom() {
+    if (held_ < budget_) return;
+    for (size_t i = 0; i + 1 < stack_.size(); ++i) {
+      if (stack_[i].folder.held()) {
+        stack_[i].folder.release();
+        if (!stack_[i].folder.held()) --held_;
+        return;
+      }
+    }
+  }
+
+  // Makes sure stack_[index] is open, opening it again from its nearest
+  // held ancestor (or from the root's path) when it was let go.
+  bool hold(size_t index) {
+    if (stack_[index].folder.held()) return true;
+    size_t from = index;
+    while (from > 0 && !stack_[from - 1].folder.held()) --from;
+    platform::Folder folder;
+    platform::SystemError error = 0;
+    if (from == 0) {
+      if (!platform::openRootFolder(root_, folder, error)) return false;
+      ++from;
+    } else {
+      // Borrow the ancestor's descriptor for the way down.
+      if (!platform::openFolderIn(stack_[from - 1].folder, stack_[from].name,
+                                  folder, error))
+        return false;
+      ++from;
+    }
+    for (; from <= index; ++from) {
+      platform::Folder next;
+      if (!platform::openFolderIn(folder, stack_[from].name, next, error))
+        return false;
+      folder = std::move(next);
+    }
+    makeRoom();
+    stack_[index].folder = std::move(folder);
+    ++held_;
+    return true;
+  }
+
+  const std::string& root_;
+  const WalkVisitor& visit_;
+  const size_t budget_;
+  size_t held_ = 0;
+  std::vector<Frame> stack_;
+};
+
+// Bytes read from a file at a time: large enough that calls are few, small
+// enough to stay in the cache while they are scanned.
+constexpr size_t kChunk = 128 << 10;
+
+// Descriptors kept free for standard streams, the listing's duplicate and
+// opening a folder again.
+constexpr size_t kSpareDescriptors = 8;
+
+constexpr unsigned kMaxThreads = 8;
+
+// A template opened by the walk, for a worker to read.
+struct Job {
+  platform::File file;
+  std::string path;
+  uint64_t order;
+  bool isRoot;
+};
+
+// What one worker fills: its own catalogue, merged at the end.
+struct WorkerState {
+  Catalogue catalogue;
+  ContentStream stream;
+};
+
+class Scan {
+ public:
+  Scan(unsigned threads, size_t filesInFlight)
+      : threads_(threads), filesInFlight_(filesInFlight),
+        workers_(std::max(threads, 1u)) {
+    for (unsigned i = 0; threads_ > 1 && i < threads_; ++i)
+      pool_.emplace_back([this, i] { work(workers_[i]); });
+  }
+
+  ~Scan() { stopWorkers(); }
+
+  // Handles one entry of the walk: a template is opened here, in walk
+  // order, and read by a worker. False ends the walk.
+  bool visitEntry(const WalkEntry& entry) {
+    if (failed()) return false;
+    if (entry.error != 0) {
+      if (!entry.isRoot) return true;
+      return fail({ScanFailure::Kind::CannotRead, entry.path, entry.error});
+    }
+    if (entry.isDirectory || !isTemplatePath(entry.path)) return true;
+    Job job{{}, entry.path, order_++, entry.isRoot};
+    platform::SystemError error = 0;
+    if (!open(entry, job.file, error)) {
+      if (error != 0 && (entry.isRoot || error == platform::outOfMemoryError()))
+        return fail({ScanFailure::Kind::CannotRead, entry.path, error});
+      return true;  // not a regular file, or unreadable below the root
+    }
+    if (threads_ <= 1) {
+      read(job, workers_[0]);
+      return !failed();
+    }
+    std::unique_lock lock(mutex_);
+    roomForJob_.wait(lock, [&] { return inFlight_ < filesInFlight_; });
+    ++inFlight_;
+    jobs_.push_back(std::move(job));
+    jobReady_.notify_one();
+    return true;
+  }
+
+  // Waits for the workers and merges their catalogues into `catalogue`.
+  bool finish(Catalogue& catalogue, ScanFailure& failure) {
+    stopWorkers();
+    if (failure_.kind != ScanFailure::Kind::None) {
+      failure = std::move(failure_);
+      return false;
+    }
+    for (WorkerState& worker : workers_) {
+      if (catalogue.empty())
+        catalogue = std::move(worker.catalogue);
+      else
+        catalogue.mergeFrom(worker.catalogue);
+      worker.catalogue = Catalogue();  // its memory back before the output
+    }
+    return true;
+  }
+
+ private:
+  bool open(const WalkEntry& entry, platform::File& file,
+            platform::SystemError& error) {
+    for (;;) {
+      const bool opened = entry.folder != nullptr
+                              ? file.openIn(*entry.folder, std::string(entry.name), error)
+                              : file.open(entry.path, error);
+      if (opened || !platform::isOutOfDescriptors(error)) return opened;
+      // Workers hold files: once they have closed them all, try once more.
+      std::unique_lock lock(mutex_);
+      if (inFlight_ == 0) return false;
+      roomForJob_.wait(lock, [&] { return inFlight_ == 0; });
+    }
+  }
+
+  void read(Job& job, WorkerState& worker) {
+    try {
+      worker.stream.begin(worker.catalogue, job.order);
+      uint64_t total = 0;
+      for (;;) {
+        char* to;
+        try {
+          to = worker.stream.room(kChunk);
+        } catch (const std::bad_alloc&) {
+          fail({ScanFailure::Kind::CannotRead, job.path,
+                platform::outOfMemoryError()});
+          return;
+        }
+        platform::SystemError error = 0;
+        const size_t got = job.file.read(to, kChunk, error);
+        if (got == 0) {
+          // Below the root, the bytes read before an error still count.
+          if (error != 0 && job.isRoot) {
+            fail({ScanFailure::Kind::CannotRead, job.path, error});
+            return;
+          }
+          break;
+        }
+        worker.stream.commit(got);
+        total += got;
+        // The size it had, reached by a short read: the end, without one
+        // more call to hear it.
+        if (got < kChunk && total == job.file.size()) break;
+      }
+      job.file.close();
+      worker.stream.finish();
+    } catch (const std::bad_alloc&) {
+      fail({ScanFailure::Kind::OutOfMemory, {}, 0});
+    }
+  }
+
+  void work(WorkerState& worker) {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        jobReady_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      if (!failed()) read(job, worker);
+      job.file.close();
+      std::lock_guard lock(mutex_);
+      --inFlight_;
+      roomForJob_.notify_all();
+    }
+  }
+
+  void stopWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    jobReady_.notify_all();
+    for (std::thread& thread : pool_) thread.join();
+    pool_.clear();
+  }
+
+  bool fail(ScanFailure failure) {
+    std::lock_guard lock(failureMutex_);
+    if (failure_.kind == ScanFailure::Kind::None) failure_ = std::move(failure);
+    failed_ = true;
+    return false;
+  }
+
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  const unsigned threads_;
+  const size_t filesInFlight_;
+  uint64_t order_ = 0;  // walk order of the next template
+  std::vector<WorkerState> workers_;
+  std::vector<std::thread> pool_;
+
+  std::mutex mutex_;  // guards the jobs and the count below
+  std::condition_variable jobReady_, roomForJob_;
+  std::deque<Job> jobs_;
+  size_t inFlight_ = 0;  // files handed out and not yet closed
+  bool stopping_ = false;
+
+  std::mutex failureMutex_;
+  ScanFailure failure_;
+  std::atomic<bool> failed_ = false;
+};
 
 }  // namespace
 
@@ -95,62 +400,29 @@ bool isTemplatePath(std::string_view path) {
                             std::string_view(lower));
 }
 
-bool visitEntry(ScanState& state, const WalkEntry& entry) {
-  const auto fail = [&](platform::SystemError error) {
-    state.failure = {entry.path, error};
-    return false;
-  };
-  if (entry.error != 0) return entry.isRoot ? fail(entry.error) : true;
-  if (entry.isDirectory || !isTemplatePath(entry.path)) return true;
-  platform::SystemError error = 0;
-  const std::string_view content =
-      platform::readRegularFile(entry.path, state.buffer, error);
-  if (error != 0 &&
-      (entry.isRoot || error == platform::outOfMemoryError()))
-    return fail(error);
-  parseContentInto(content, state.catalogue);
-  return true;
+size_t walkFolderBudget() {
+  const size_t limit = platform::descriptorLimit();
+  if (limit == SIZE_MAX) return SIZE_MAX;  // folders hold no descriptors
+  return std::clamp<size_t>(limit / 4, 2, 64);
 }
 
 void walkTree(const std::string& root, const WalkVisitor& visit) {
-  platform::SystemError error = 0;
-  const platform::PathKind kind = platform::examinePath(root, error);
-  if (kind == platform::PathKind::Missing) {
-    visit({root, true, false, error});
-    return;
-  }
-  const bool isDirectory = kind == platform::PathKind::Directory;
-  if (!visit({root, true, isDirectory, 0}) || !isDirectory) return;
-
-  // An explicit stack, not recursion: trees can be thousands of levels deep.
-  std::vector<Frame> stack;
-  if (!enterDirectory(visit, stack, root, true)) return;
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const platform::DirEntry& entry = top.entries[top.next++];
-    const bool entryIsDirectory = entry.isDirectory;
-    std::string path = joinPath(top.path, entry.name);
-    if (!visit({path, false, entryIsDirectory, 0})) return;
-    // May grow the stack, so `top` and `entry` are not used after it.
-    if (entryIsDirectory &&
-        !enterDirectory(visit, stack, std::move(path), false))
-      return;
-  }
+  Walker(root, visit).run();
 }
 
 bool scanFolder(const std::string& root, Catalogue& catalogue,
-                ScanFailure& failure) {
-  ScanState state{catalogue, {}, {}};
-  walkTree(root, [&state](const WalkEntry& entry) {
-    return visitEntry(state, entry);
-  });
-  if (state.failure.error == 0) return true;
-  failure = std::move(state.failure);
-  return false;
+                ScanFailure& failure, unsigned threads) {
+  if (threads == 0)
+    threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  const size_t limit = platform::descriptorLimit();
+  const size_t spare = walkFolderBudget() + kSpareDescriptors;
+  const size_t inFlight =
+      limit == SIZE_MAX || limit < spare + 1
+          ? 4 * threads
+          : std::clamp<size_t>(limit - spare, 1, 4 * threads);
+  Scan scan(threads, inFlight);
+  walkTree(root, [&scan](const WalkEntry& entry) { return scan.visitEntry(entry); });
+  return scan.finish(catalogue, failure);
 }
 
 }  // namespace zuvex

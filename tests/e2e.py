@@ -8,6 +8,7 @@ form and the trees that only POSIX systems can make are left out.
 """
 import functools
 import hashlib
+import json
 import os
 import shlex
 import shutil
@@ -288,12 +289,12 @@ class HostileTrees(unittest.TestCase):
     @posix_only
     def test_very_deep_tree(self):
         t = Tree(self)
-        # Deeper than the path length limit; rm copes with that, rmtree not.
+        # Far deeper than the path length limit; rm copes with that, rmtree not.
         self.addCleanup(subprocess.run, ["rm", "-rf", t.root], check=True)
-        depth_of = {"shallow": 10, "middle": 1500, "deep": 2900}
+        depth_of = {"shallow": 10, "middle": 1500, "past.limit": 2900, "deepest": 6000}
         fd = os.open(t.root, os.O_RDONLY | os.O_DIRECTORY)
         try:
-            for level in range(1, 3001):
+            for level in range(1, 6001):
                 os.mkdir("d", dir_fd=fd)
                 child = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
                 os.close(fd)
@@ -305,11 +306,68 @@ class HostileTrees(unittest.TestCase):
                         os.close(f)
         finally:
             os.close(fd)
+        want = catalogue(sorted((k, f"level {d}") for k, d in depth_of.items()))
         r = run_root(t.root)
-        # Paths longer than the system allows (4096 bytes on Linux) cannot be
-        # opened, so the deepest file is passed over like an unreadable one.
-        self.assertEqual((r.stdout, r.stderr, r.returncode),
-                         (catalogue([("middle", "level 1500"), ("shallow", "level 10")]), b"", 0))
+        self.assertEqual((r.stdout, r.stderr, r.returncode), (want, b"", 0))
+        # Folders are let go and opened again from their parents: a tight
+        # descriptor limit gives the same catalogue.
+        r = run_root(t.root, preexec_fn=descriptor_limit(16))
+        self.assertEqual((r.stdout, r.stderr, r.returncode), (want, b"", 0))
+
+    @posix_only
+    def test_few_descriptors_give_the_same_catalogue(self):
+        # The shape of a site: many folders of pages, keys set in many files.
+        t = Tree(self)
+        for d in range(40):
+            for f in range(15):
+                t.file(f"s{d % 7}/sec{d}/page{f}.html",
+                       marked(f"k{(d * 15 + f) % 97}", f"from {d}/{f}") +
+                       marked(f"own.{d}.{f}", "x"))
+        want = run_root(t.root)
+        self.assertEqual(want.returncode, 0)
+        for limit in [16, 12]:
+            with self.subTest(limit=limit):
+                r = run_root(t.root, preexec_fn=descriptor_limit(limit))
+                self.assertEqual((r.stdout, r.stderr, r.returncode),
+                                 (want.stdout, b"", 0))
+
+    def test_tree_changing_during_the_scan(self):
+        t = Tree(self)
+        for d in range(20):
+            for f in range(20):
+                t.file(f"d{d}/p{f}.html", marked(f"k{f}", f"text {d}"))
+        # A second process creates, rewrites, renames and deletes files and
+        # folders as fast as it can while zuvex runs again and again.
+        churn = subprocess.Popen([sys.executable, "-c", """
+import os, shutil, sys, time
+root = sys.argv[1]
+end = time.time() + 5
+i = 0
+while time.time() < end:
+    d = os.path.join(root, f"d{i % 20}")
+    try:
+        with open(os.path.join(d, f"new{i % 50}.html"), "w") as f:
+            f.write('<p data-vorantel="k%d">churn</p>' % (i % 30))
+        os.replace(os.path.join(d, f"new{(i + 7) % 50}.html"),
+                   os.path.join(d, f"moved{i % 9}.html"))
+        os.remove(os.path.join(d, f"moved{(i + 4) % 9}.html"))
+    except OSError:
+        pass
+    if i % 40 == 0:
+        shutil.rmtree(os.path.join(root, f"d{(i // 40) % 20}"), ignore_errors=True)
+        os.makedirs(os.path.join(root, f"d{(i // 40) % 20}"), exist_ok=True)
+    i += 1
+""", t.root])
+        self.addCleanup(churn.wait)
+        self.addCleanup(churn.kill)
+        runs = 0
+        while churn.poll() is None:
+            r = run_root(t.root)
+            self.assertEqual((r.stderr, r.returncode), (b"", 0))
+            parsed = json.loads(r.stdout)
+            self.assertIsInstance(parsed, dict)
+            runs += 1
+        self.assertGreater(runs, 0)
 
     def test_huge_text_running_to_the_end(self):
         t = Tree(self)
@@ -401,6 +459,15 @@ class Root(unittest.TestCase):
                 self.assertEqual((r.stdout, r.stderr, r.returncode), (b"{}\n", b"", 0))
 
 
+def descriptor_limit(count):
+    """A preexec_fn that lets the child hold only `count` descriptors."""
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
+    return limit
+
+
 def address_space_limit(kib):
     """A preexec_fn that caps the child's address space."""
     import resource
@@ -424,11 +491,13 @@ class OutOfMemory(unittest.TestCase):
         if r.returncode != 1:
             self.skipTest("this build cannot start under an address-space limit")
 
-    def test_file_larger_than_memory(self):
+    def test_text_larger_than_memory(self):
         t = Tree(self)
         t.file("a.html", marked("k", "v"))
-        big = t.file("big.html", b"")
-        os.truncate(big, 300 << 20)  # sparse: quick to make and to read
+        # An element whose text runs on for 300 MiB: sparse, so quick to
+        # make and to read.
+        big = t.file("big.html", b'<p data-vorantel="big">')
+        os.truncate(big, 300 << 20)
         r = self.run_limited(t.root)
         assert_cannot_read(self, r, big, b"Cannot allocate memory")
 
@@ -500,6 +569,27 @@ class Names(unittest.TestCase):
         t.file("r\u00f6\u00f6t \u65e5\u672c/caf\u00e9/men\u00fc.html", marked("menu", "Men\u00fc"))
         r = run_root(root)
         self.assertEqual((r.stdout, r.returncode), (catalogue([("menu", "Men\u00fc")]), 0))
+
+    def test_paths_longer_than_the_old_limits(self):
+        # Past Windows' 260 characters and far past it; the \\?\ form
+        # reaches both there.
+        t = Tree(self)
+        rel = ""
+        found = []
+        for level in range(1, 12):
+            rel = os.path.join(rel, f"{level:02}" + "n" * 98)
+            length = len(native(t.path(rel)))
+            if level in (3, 11):
+                t.file(os.path.join(rel, "page.html"), marked(f"level{level}", str(length)))
+                found.append((f"level{level}", str(length)))
+        self.assertGreater(int(found[0][1]), 300)
+        self.assertGreater(int(found[1][1]), 1000)
+        r = run_root(t.root)
+        self.assertEqual((r.stdout, r.stderr, r.returncode),
+                         (catalogue(sorted(found)), b"", 0))
+        # A root that is itself long, given with a trailing separator.
+        r = run_root(t.path(rel) + "/")
+        self.assertEqual((r.stdout, r.returncode), (catalogue(found[1:]), 0))
 
     def test_backslash_root_and_no_carriage_returns(self):
         t = Tree(self)

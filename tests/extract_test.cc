@@ -155,7 +155,7 @@ TEST(ParseContentLinear, TextRunningToTheEnd) {
                               repeat("data-vorantel=\"a\">x ", kSize);
   const Catalogue found = parseContent(content);
   ASSERT_EQ(found.size(), 1u);
-  ASSERT_NE(found.find("k"), nullptr);
+  ASSERT_NE(found.find("k"), std::nullopt);
   EXPECT_EQ(found.find("k")->size(), content.size() - 21 - 1);  // less the trailing space
 }
 

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "output.h"
+
 namespace zuvex {
 namespace {
 
@@ -65,6 +72,83 @@ TEST(IsTemplatePath, SelectsEveryTemplateExtension) {
         ".mustache", ".hbs",   ".handlebars", ".ejs",   ".njk",   ".mdx",
         ".pug",    ".jade",    ".haml",  ".slim"})
     EXPECT_TRUE(isTemplatePath(std::string("dir/x") + ext)) << ext;
+}
+
+namespace fs = std::filesystem;
+
+// A seeded random tree: folders nested a few levels and one long chain,
+// templates and other files, and a small pool of keys set again and again
+// across files, so the text of a key depends on which file comes last.
+class RandomTree {
+ public:
+  explicit RandomTree(unsigned seed) : random_(seed) {
+    root_ = fs::temp_directory_path() /
+            ("zuvex-tree-" + std::to_string(seed) + "-" +
+             std::to_string(std::random_device{}()));
+    fs::create_directories(root_);
+    fill(root_, 0);
+    fs::path chain = root_ / "chain";
+    for (int level = 0; level < 60; ++level) {
+      chain /= "c" + std::to_string(level % 3);
+      fs::create_directories(chain);
+      if (level % 7 == 0) page(chain / "p.html");
+    }
+  }
+  ~RandomTree() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  std::string root() const { return root_.string(); }
+
+ private:
+  void fill(const fs::path& dir, int depth) {
+    const int files = pick(0, 12);
+    for (int i = 0; i < files; ++i) {
+      static const char* const kExtensions[] = {".html", ".vue", ".HTM",
+                                                ".txt", ".njk", ".md"};
+      page(dir / ("f" + std::to_string(pick(0, 30)) + kExtensions[pick(0, 5)]));
+    }
+    const int folders = depth < 3 ? pick(0, 5) : 0;
+    for (int i = 0; i < folders; ++i) {
+      const fs::path sub = dir / ("d" + std::to_string(pick(0, 9)));
+      fs::create_directories(sub);
+      fill(sub, depth + 1);
+    }
+  }
+  void page(const fs::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    const int elements = pick(0, 8);
+    for (int e = 0; e < elements; ++e) {
+      out << "<p data-vorantel=\"key" << pick(0, 40);
+      if (pick(0, 3) == 0) out << " key" << pick(0, 40) << "[title]";
+      out << "\">text " << counter_++ << "</p>\n";
+    }
+  }
+  int pick(int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(random_);
+  }
+
+  std::mt19937 random_;
+  fs::path root_;
+  int counter_ = 0;
+};
+
+std::string scanned(const std::string& root, unsigned threads) {
+  Catalogue catalogue;
+  ScanFailure failure;
+  EXPECT_TRUE(scanFolder(root, catalogue, failure, threads)) << failure.path;
+  return renderCatalogue(catalogue);
+}
+
+TEST(ScanFolder, ThreadsGiveTheSerialCatalogue) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    const RandomTree tree(seed);
+    const std::string serial = scanned(tree.root(), 1);
+    EXPECT_NE(serial, "{}\n");
+    for (unsigned threads : {2u, 3u, 8u})
+      EXPECT_EQ(scanned(tree.root(), threads), serial)
+          << "seed " << seed << ", " << threads << " threads";
+  }
 }
 
 }  // namespace

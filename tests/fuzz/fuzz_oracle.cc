@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extract.h"
+#include "json_check.h"
 
 namespace {
 
@@ -100,9 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   if (!findAll(marker, content, expected)) return 0;  // engine limit: skip
 
   Matches actual;
-  zuvex::MarkerScanner scanner(content);
-  std::string_view keys, text;
-  while (scanner.next(keys, text)) actual.emplace_back(keys, text);
+  zuvex::MarkerScanner scanner;
+  const zuvex::Window whole{content.data(), 0, content.size(), true};
+  zuvex::Match match;
+  while (scanner.next(whole, match) == zuvex::MarkerScanner::Step::Found)
+    actual.emplace_back(match.keys, match.text);
 
   Matches oracle;
   for (const auto& groups : expected) oracle.emplace_back(groups[1], groups[2]);
@@ -130,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const zuvex::Catalogue got = zuvex::parseContent(content);
   if (std::map<std::string, std::string>(got.begin(), got.end()) != want)
     fail("parseContent differs from the pattern's catalogue", content);
+  zuvex::testing::checkSplits(content);
   return 0;
 }

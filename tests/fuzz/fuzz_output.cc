@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalogue.h"
+#include "output.h"
 #include "extract.h"
 #include "json_check.h"
 
@@ -22,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
                  out.c_str());
     std::abort();
   }
+  zuvex::testing::checkSplits(content);
   return 0;
 }

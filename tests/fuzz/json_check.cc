@@ -1,5 +1,14 @@
 #include "json_check.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "extract.h"
+
 namespace zuvex::testing {
 namespace {
 
@@ -194,5 +203,55 @@ class Checker {
 }  // namespace
 
 JsonCheck checkJson(std::string_view text) { return Checker(text).run(); }
+
+namespace {
+
+using Sorted = std::map<std::string, std::string>;
+
+Sorted streamed(std::string_view content, const std::vector<size_t>& cuts) {
+  zuvex::Catalogue catalogue;
+  zuvex::ContentStream stream;
+  stream.begin(catalogue, 0);
+  size_t at = 0;
+  for (size_t cut : cuts) {
+    const size_t size = std::min(cut, content.size() - at);
+    std::memcpy(stream.room(size), content.data() + at, size);
+    stream.commit(size);
+    at += size;
+  }
+  const size_t rest = content.size() - at;
+  std::memcpy(stream.room(rest), content.data() + at, rest);
+  stream.commit(rest);
+  stream.finish();
+  return Sorted(catalogue.begin(), catalogue.end());
+}
+
+}  // namespace
+
+void checkSplits(std::string_view content) {
+  const zuvex::Catalogue whole = zuvex::parseContent(content);
+  const Sorted want(whole.begin(), whole.end());
+  std::vector<std::vector<size_t>> ways;
+  ways.push_back(std::vector<size_t>(content.size(), 1));
+  std::vector<size_t> random;
+  uint64_t state = content.size() * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t at = 0; at < content.size();) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    random.push_back(state % 40);  // empty pieces too
+    at += random.back();
+  }
+  ways.push_back(random);
+  for (size_t half : {content.size() / 3, content.size() / 2, content.size() - 1})
+    ways.push_back({half});
+  for (const auto& cuts : ways) {
+    if (streamed(content, cuts) != want) {
+      std::fprintf(stderr, "a split scan differs from the whole (%zu pieces)\n",
+                   cuts.size());
+      std::abort();
+    }
+  }
+}
 
 }  // namespace zuvex::testing

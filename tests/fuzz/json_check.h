@@ -1,4 +1,5 @@
-// A strict JSON (RFC 8259) and UTF-8 validator for checking zuvex's output.
+// Checks for the fuzz targets: a strict JSON (RFC 8259) and UTF-8 validator
+// for zuvex's output, and the scan of content split into pieces.
 #pragma once
 
 #include <cstddef>
@@ -13,5 +14,10 @@ struct JsonCheck {
 };
 
 JsonCheck checkJson(std::string_view text);
+
+// Feeds `content` to a ContentStream in pieces cut several ways (a byte at
+// a time, pieces of pseudo-random sizes, two halves at each of a few
+// places) and aborts unless each gives parseContent's catalogue.
+void checkSplits(std::string_view content);
 
 }  // namespace zuvex::testing

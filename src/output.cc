@@ -1,0 +1,178 @@
+#include "output.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "platform.h"
+
+namespace zuvex {
+namespace {
+
+// Length of the valid UTF-8 sequence that starts at s[i], or 0 when s[i]
+// does not begin one (stray continuation, truncated, overlong, surrogate,
+// beyond U+10FFFF).
+size_t utf8Length(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const auto inRange = [&](size_t k, unsigned char lo, unsigned char hi) {
+    return k < s.size() && at(k) >= lo && at(k) <= hi;
+  };
+  const unsigned char b = at(i);
+  if (b < 0x80) return 1;
+  if (b < 0xC2) return 0;
+  if (b < 0xE0) return inRange(i + 1, 0x80, 0xBF) ? 2 : 0;
+  if (b < 0xF0) {
+    const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b == 0xED ? 0x9F : 0xBF;
+    return inRange(i + 1, lo, hi) && inRange(i + 2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (b < 0xF5) {
+    const unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
+    return inRange(i + 1, lo, hi) && inRange(i + 2, 0x80, 0xBF) &&
+                   inRange(i + 3, 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// True for the bytes written as they are: printable ASCII but the quote and
+// the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\';
+  return plain;
+}();
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// True when one of the eight bytes in `x` needs more than a copy: below
+// 0x20, a quote, a backslash, or not ASCII. May not say which.
+bool needsCare(uint64_t x) {
+  const auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return ((x | ((x - kOnes * 0x20) & ~x)) & kHighs) != 0 ||
+         hasZero(x ^ (kOnes * '"')) != 0 || hasZero(x ^ (kOnes * '\\')) != 0;
+}
+
+// End of the run of plain bytes that starts at `i`.
+size_t plainRunEnd(std::string_view s, size_t i) {
+  // Eight bytes at a time while none needs care, then byte by byte.
+  while (i + 8 <= s.size()) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if (needsCare(x)) break;
+    i += 8;
+  }
+  while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
+// Keeps the text short: whenever it passes a chunk, `flush` takes it.
+class Sink {
+ public:
+  explicit Sink(size_t chunk) : chunk_(chunk) {}
+  std::string text;
+  template <class Flush>
+  bool maybeFlush(Flush& flush) {
+    if (text.size() < chunk_) return true;
+    const bool ok = flush(text);
+    text.clear();
+    return ok;
+  }
+
+ private:
+  size_t chunk_;
+};
+
+// Renders the members, handing the text to `flush` in pieces of about
+// `chunk` bytes; stops at the first flush that fails.
+template <class Flush>
+bool render(const Catalogue& catalogue, size_t chunk, Flush&& flush) {
+  Sink sink(chunk);
+  std::string& out = sink.text;
+  if (catalogue.empty()) {
+    out = "{}\n";
+    return flush(out);
+  }
+  const std::vector<uint32_t> order = catalogue.sortedIndices();
+  out.reserve(chunk == SIZE_MAX ? 0 : chunk + chunk / 4);
+  out += "{\n";
+  for (size_t k = 0; k < order.size(); ++k) {
+    const auto [key, text] = catalogue.member(order[k]);
+    out += "    ";
+    appendJsonString(out, key);
+    out += ": ";
+    appendJsonString(out, text);
+    out += k + 1 < order.size() ? ",\n" : "\n";
+    if (!sink.maybeFlush(flush)) return false;
+  }
+  out += "}\n";
+  return flush(out);
+}
+
+// Output goes out in pieces of this size.
+constexpr size_t kOutputChunk = 256 << 10;
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t run = plainRunEnd(s, i);
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+      }
+      ++i;
+      continue;
+    }
+    const size_t len = utf8Length(s, i);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (len == 3 && b == 0xE2 && s[i + 1] == '\x80' &&
+               (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out.append(s.data() + i, len);
+      i += len;
+    }
+  }
+  out.push_back('"');
+}
+
+std::string renderCatalogue(const Catalogue& catalogue) {
+  std::string whole;
+  render(catalogue, SIZE_MAX, [&whole](std::string& piece) {
+    whole.swap(piece);
+    return true;
+  });
+  return whole;
+}
+
+bool writeCatalogue(const Catalogue& catalogue, std::string& error) {
+  return render(catalogue, kOutputChunk, [&error](const std::string& piece) {
+    return platform::writeStandardOutput(piece, error);
+  });
+}
+
+}  // namespace zuvex

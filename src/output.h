@@ -1,0 +1,24 @@
+// The catalogue as JSON text, the tool's one output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "catalogue.h"
+
+namespace zuvex {
+
+// Appends `s` to `out` as a JSON string, quotes included. Bytes that do not
+// begin a valid UTF-8 sequence each become "\ufffd".
+void appendJsonString(std::string& out, std::string_view s);
+
+// The whole output text: "{}\n" when empty, else one member a line, sorted by
+// key bytes, four-space indent, LF line ends.
+std::string renderCatalogue(const Catalogue& catalogue);
+
+// Renders the catalogue to standard output in chunks as it goes, so that
+// the text is never held whole. On failure returns false and sets `error`
+// to the system's reason; prints nothing else.
+bool writeCatalogue(const Catalogue& catalogue, std::string& error);
+
+}  // namespace zuvex

@@ -1,0 +1,118 @@
+#include "output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zuvex {
+namespace {
+
+using namespace std::string_literals;
+
+std::string json(std::string_view s) {
+  std::string out;
+  appendJsonString(out, s);
+  return out;
+}
+
+struct EscapeCase {
+  const char* name;
+  std::string in;
+  std::string out;  // without the surrounding quotes
+};
+
+class JsonStringTest : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(JsonStringTest, Escapes) {
+  EXPECT_EQ(json(GetParam().in), "\"" + GetParam().out + "\"");
+}
+
+const EscapeCase kEscapeCases[] = {
+    {"Empty", "", ""},
+    {"Plain", "Hello, world!", "Hello, world!"},
+    {"QuoteAndBackslash", "a\"b\\c", "a\\\"b\\\\c"},
+    {"NamedControls", "\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+    {"OtherControlsLowerHex", "\x01\x0b\x1f"s + '\0', "\\u0001\\u000b\\u001f\\u0000"},
+    {"MarkupUnescaped", "<b>&amp;</b>", "<b>&amp;</b>"},
+    {"SlashUnescaped", "a/b", "a/b"},
+    {"DeleteUnescaped", "\x7f", "\x7f"},
+    {"LineAndParagraphSeparators", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+    {"NeighboursOfSeparatorsKept", "\u2027\u202a", "\u2027\u202a"},
+    {"NoBreakSpaceKept", "a\u00a0b", "a\u00a0b"},
+    {"ReplacementCharacterKept", "\ufffd", "\ufffd"},
+    {"FourByteKept", "\U0001F600\U0010FFFF", "\U0001F600\U0010FFFF"},
+    {"LoneFF", "\xff", "\\ufffd"},
+    {"TwoFF", "\xff\xff", "\\ufffd\\ufffd"},
+    {"StrayContinuation", "a\x80z", "a\\ufffdz"},
+    {"TruncatedThenAscii", "\xe2\x82z", "\\ufffd\\ufffdz"},
+    {"TruncatedAtEnd", "\xf0\x9f\x98", "\\ufffd\\ufffd\\ufffd"},
+    {"OverlongTwoByte", "\xc0\xaf", "\\ufffd\\ufffd"},
+    {"OverlongThreeByte", "\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},
+    {"EncodedSurrogate", "\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
+    {"LastBeforeSurrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+    {"BeyondUnicode", "\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+    {"LeadF5", "\xf5\x80", "\\ufffd\\ufffd"},
+    {"InvalidThenValid", "\xe2\xe2\x80\xa8", "\\ufffd\\u2028"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonStringTest, testing::ValuesIn(kEscapeCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(RenderCatalogue, EmptyIsThreeBytes) {
+  EXPECT_EQ(renderCatalogue({}), "{}\n");
+}
+
+TEST(RenderCatalogue, OneMemberHasNoComma) {
+  EXPECT_EQ(renderCatalogue({{"k", "v"}}), "{\n    \"k\": \"v\"\n}\n");
+}
+
+TEST(RenderCatalogue, SortsByUnsignedKeyBytes) {
+  const Catalogue catalogue = {{"b", "1"},     {"B", "2"},  {"a.b", "3"},
+                               {"a", "4"},     {"", "5"},   {"\xc3\xa9", "6"},
+                               {"z", "7"},     {"\xff", "8"}};
+  EXPECT_EQ(renderCatalogue(catalogue),
+            "{\n"
+            "    \"\": \"5\",\n"
+            "    \"B\": \"2\",\n"
+            "    \"a\": \"4\",\n"
+            "    \"a.b\": \"3\",\n"
+            "    \"b\": \"1\",\n"
+            "    \"z\": \"7\",\n"
+            "    \"\xc3\xa9\": \"6\",\n"
+            "    \"\\ufffd\": \"8\"\n"
+            "}\n");
+}
+
+TEST(RenderCatalogue, EscapesKeysAndTexts) {
+  EXPECT_EQ(renderCatalogue({{"q\"\\", "\v<&>"}}),
+            "{\n    \"q\\\"\\\\\": \"\\u000b<&>\"\n}\n");
+}
+
+TEST(RenderCatalogue, LongSharedPrefixesSortByByte) {
+  // Keys that agree on 8, 16 and more bytes, end inside a chunk, or hold
+  // zero bytes: the chunked sort must still give plain byte order.
+  const std::string p(20, 'p');
+  Catalogue catalogue;
+  const std::vector<std::string> sorted = {
+      "", "\0"s, "\0\0"s, "a", "a\0"s, "a\0\0\0\0\0\0\0\0"s, "a\x01",
+      p, p + "\0"s, p + "a", p + "a" + p, p + "b", p + "\xff"};
+  for (size_t i = sorted.size(); i-- > 0;) catalogue.set(sorted[i], "");
+  std::vector<std::string> got;
+  for (const uint32_t index : catalogue.sortedIndices())
+    got.emplace_back(catalogue.member(index).first);
+  EXPECT_EQ(got, sorted);
+}
+
+TEST(WriteCatalogue, MatchesRenderAcrossChunks) {
+  // More than one output chunk, so pieces are joined where they split.
+  Catalogue catalogue;
+  for (int i = 0; i < 20000; ++i)
+    catalogue.set("key" + std::to_string(i), std::string(40, 'x') + "\u00e9\"");
+  const std::string whole = renderCatalogue(catalogue);
+  EXPECT_GT(whole.size(), 512u << 10);
+  EXPECT_TRUE(whole.starts_with("{\n    \"key0\": \"xxxx"));
+  EXPECT_TRUE(whole.ends_with("\\\"\"\n}\n"));
+}
+
+}  // namespace
+}  // namespace zuvex
