@@ -9,6 +9,10 @@ Usage: gen_corpus.py OUT_DIR [--smoke]
   big          300 files of ~1 MiB
   adversarial  files of 32 MiB built against naive matchers
   adversarial2x  the same files at 64 MiB, to check that time is linear
+  huge         one template of 1 GiB of ordinary markup, a marked element per
+               ~2 KiB: memory must follow the longest element, not the file
+  scale        1,000,000 templates of ~1.5 KiB, 100 to a folder, nested so
+               that scale/g0/h0 holds 10,000 of them and scale/g0 100,000
 
 --smoke makes every corpus tiny, to check that the tooling works.
 """
@@ -121,6 +125,35 @@ def adversarial(out, size):
         write(os.path.join(out, name), data[:size])
 
 
+def huge(out, rnd, size, keys):
+    # A few hundred pages of 1 MiB, repeated with fresh keys: real markup
+    # at a size no generator should spend minutes on.
+    pieces = page(rnd, 1 << 20, 2048).split(SLOT.encode())
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "huge.html"), "wb") as f:
+        written = 0
+        while written < size:
+            chosen = [rnd.choice(keys).encode() for _ in range(len(pieces) - 1)]
+            data = b"".join(p for pair in zip(pieces, chosen + [b""]) for p in pair)
+            f.write(data[:size - written])
+            written += min(len(data), size - written)
+
+
+def scale_tree(out, rnd, leaves, per_leaf, keys):
+    variants = [page(rnd, 1536, 700).split(SLOT.encode()) for _ in range(64)]
+    for g in range(10):
+        for h in range(10):
+            for leaf in range(leaves):
+                d = os.path.join(out, f"g{g}", f"h{h}", f"f{leaf:02d}")
+                os.makedirs(d, exist_ok=True)
+                for i in range(per_leaf):
+                    pieces = rnd.choice(variants)
+                    chosen = [rnd.choice(keys).encode() for _ in range(len(pieces) - 1)]
+                    with open(os.path.join(d, f"p{i:03d}.html"), "wb") as f:
+                        f.write(b"".join(p for pair in zip(pieces, chosen + [b""])
+                                         for p in pair))
+
+
 def main():
     out = sys.argv[1]
     smoke = "--smoke" in sys.argv[2:]
@@ -136,6 +169,11 @@ def main():
     mib = 32 if not smoke else 1
     adversarial(os.path.join(out, "adversarial"), mib << 20)
     adversarial(os.path.join(out, "adversarial2x"), (2 * mib) << 20)
+    huge(os.path.join(out, "huge"), rnd, (1 << 30) if not smoke else (4 << 20), many_keys)
+    if smoke:
+        scale_tree(os.path.join(out, "scale"), rnd, 2, 5, many_keys)
+    else:
+        scale_tree(os.path.join(out, "scale"), rnd, 100, 100, many_keys)
 
 
 if __name__ == "__main__":

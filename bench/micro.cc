@@ -88,6 +88,31 @@ void render(benchmark::State& state) {
                           static_cast<int64_t>(bytes));
 }
 
+// Plain ASCII texts, nothing to escape: the copy loop alone.
+void renderPlain(benchmark::State& state) {
+  zuvex::Catalogue catalogue;
+  size_t bytes = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string key = "page" + std::to_string(i % 211) + ".section.item" + std::to_string(i);
+    const std::string text =
+        "Fresh bread from the valley every morning, baked by hand since 1987, number " +
+        std::to_string(i);
+    bytes += key.size() + text.size();
+    catalogue.set(key, text);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(zuvex::renderCatalogue(catalogue));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(bytes));
+}
+
+void sortKeys(benchmark::State& state) {
+  zuvex::Catalogue catalogue;
+  for (int i = 0; i < 100000; ++i)
+    catalogue.set("page" + std::to_string(i % 211) + ".section.item" + std::to_string(i), "t");
+  for (auto _ : state) benchmark::DoNotOptimize(catalogue.sortedIndices());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100000);
+}
+
 }  // namespace
 
 BENCHMARK(parseSparse);
@@ -96,4 +121,6 @@ BENCHMARK(parseNeverClosed);
 BENCHMARK(parseBareMarkers);
 BENCHMARK(scrub);
 BENCHMARK(render);
+BENCHMARK(renderPlain);
+BENCHMARK(sortKeys);
 BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints the table of bench/run: medians, ratios and peak memory."""
+"""Prints the tables of bench/run: medians, ratios, peak memory and faults."""
 import json
 import os
 import re
@@ -18,9 +18,20 @@ def medians(name):
         return {r["command"]: r["median"] for r in json.load(f)["results"]}
 
 
-def peak_kib(name):
+def time_v(name, field):
     with open(os.path.join(results, name + ".time")) as f:
-        return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1))
+        return int(re.search(field + r": (\d+)", f.read()).group(1))
+
+
+def peak(name):
+    return size(time_v(name, r"Maximum resident set size \(kbytes\)") * 1024)
+
+
+MINOR_FAULTS = r"Minor \(reclaiming a frame\) page faults"
+
+
+def faults(name):
+    return f"{time_v(name, MINOR_FAULTS):,}"
 
 
 def largest_file(path):
@@ -28,17 +39,33 @@ def largest_file(path):
                default=0)
 
 
-print("| corpus | zuvex | floor | rg | grep | zuvex/floor | zuvex/rg "
-      "| peak memory | largest file | catalogue |")
-print("|---|---|---|---|---|---|---|---|---|---|")
+def ms(seconds):
+    return f"{seconds * 1e3:.0f} ms"
+
+
+print("| corpus | zuvex | floor | chunked floor | rg | rg -j1 | grep "
+      "| zuvex/chunked | zuvex/rg | zuvex/floor | peak memory | minor faults "
+      "| largest file | catalogue |")
+print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
 for name in ["site", "dense", "big", "adversarial", "adversarial2x"]:
     m = medians(name)
     out = os.path.getsize(os.path.join(results, name + ".out"))
-    print(f"| {name} | {m['zuvex'] * 1e3:.0f} ms | {m['floor'] * 1e3:.0f} ms "
-          f"| {m['rg'] * 1e3:.0f} ms | {m['grep'] * 1e3:.0f} ms "
-          f"| {m['zuvex'] / m['floor']:.2f} | {m['zuvex'] / m['rg']:.2f} "
-          f"| {size(peak_kib(name) * 1024)} | {size(largest_file(os.path.join(corpus, name)))} "
-          f"| {size(out)} |")
+    print(f"| {name} | {ms(m['zuvex'])} | {ms(m['floor'])} | {ms(m['chunked'])} "
+          f"| {ms(m['rg'])} | {ms(m['rg-j1'])} | {ms(m['grep'])} "
+          f"| {m['zuvex'] / m['chunked']:.2f} | {m['zuvex'] / m['rg']:.2f} "
+          f"| {m['zuvex'] / m['floor']:.2f} | {peak(name)} | {faults(name)} "
+          f"| {size(largest_file(os.path.join(corpus, name)))} | {size(out)} |")
 linear = medians("linear")
 print(f"\nadversarial, twice the size: {linear['adversarial2x'] / linear['adversarial']:.2f} x the time"
       " (timed back to back)")
+huge = medians("huge")
+print(f"huge ({size(largest_file(os.path.join(corpus, 'huge')))} in one template): "
+      f"{ms(huge['zuvex'])}, peak memory {peak('huge')}, minor faults {faults('huge')}")
+scale = medians("scale")
+counts = {"10k": 10_000, "100k": 100_000, "1M": 1_000_000}
+if not os.path.isdir(os.path.join(corpus, "scale", "g9", "h9", "f99")):
+    counts = {k: v // 1000 for k, v in counts.items()}  # the smoke corpus
+per = {k: scale[k] / counts[k] * 1e6 for k in counts}
+print("scale, time per file: " + ", ".join(f"{k} {per[k]:.1f} us" for k in counts)
+      + f"; 1M / 10k = {per['1M'] / per['10k']:.2f}"
+      + f"; peak memory at 1M {peak('scale')}, minor faults {faults('scale')}")

@@ -1,6 +1,7 @@
 #include "catalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -24,11 +25,11 @@ constexpr size_t kOwnBlockFrom = kBlockSize / 8;
 // Eight key bytes from `at`, big-endian so that integer order is byte
 // order; missing bytes count as zero.
 uint64_t chunkAt(std::string_view key, size_t at) {
+  unsigned char bytes[8] = {};
+  if (at < key.size())
+    std::memcpy(bytes, key.data() + at, std::min<size_t>(8, key.size() - at));
   uint64_t chunk = 0;
-  for (size_t k = 0; k < 8; ++k) {
-    chunk <<= 8;
-    if (at + k < key.size()) chunk |= static_cast<unsigned char>(key[at + k]);
-  }
+  for (unsigned char b : bytes) chunk = chunk << 8 | b;  // one bswap
   return chunk;
 }
 
@@ -40,6 +41,40 @@ struct SortItem {
 
 bool operator<(const SortItem& a, const SortItem& b) {
   return a.chunk != b.chunk ? a.chunk < b.chunk : a.rest < b.rest;
+}
+
+// Sorts items by (chunk, rest): a comparison sort for few, else a stable
+// radix sort, a byte at a time from the least significant, that skips the
+// bytes all items share (key prefixes mostly are).
+void sortItems(SortItem* items, size_t n, std::vector<SortItem>& scratch) {
+  if (n < 2048) {  // the counts would cost more than they save
+    std::sort(items, items + n);
+    return;
+  }
+  // Digit 0 is `rest`, digits 1..8 the chunk's bytes from the lowest.
+  constexpr int kDigits = 9;
+  std::vector<std::array<uint32_t, 256>> counts(kDigits);
+  for (auto& c : counts) c.fill(0);
+  const auto digit = [](const SortItem& item, int d) -> unsigned {
+    return d == 0 ? item.rest : (item.chunk >> (8 * (d - 1))) & 0xFF;
+  };
+  for (size_t i = 0; i < n; ++i)
+    for (int d = 0; d < kDigits; ++d) ++counts[d][digit(items[i], d)];
+  scratch.resize(n);
+  SortItem* from = items;
+  SortItem* to = scratch.data();
+  for (int d = 0; d < kDigits; ++d) {
+    if (counts[d][digit(items[0], d)] == n) continue;  // all alike
+    uint32_t at = 0;
+    for (uint32_t& c : counts[d]) {
+      const uint32_t here = c;
+      c = at;
+      at += here;
+    }
+    for (size_t i = 0; i < n; ++i) to[counts[d][digit(from[i], d)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items) std::copy(from, from + n, items);
 }
 
 }  // namespace
@@ -168,6 +203,15 @@ std::vector<uint32_t> Catalogue::sortedIndices() const {
     item.rest = static_cast<uint8_t>(
         std::min<size_t>(key.size() - std::min(key.size(), depth), 9));
   };
+  // Items in key order after the first sort: read ahead of the fill.
+  constexpr size_t kAhead = 8;
+  const auto refill = [&](size_t begin, size_t end, size_t depth) {
+    for (size_t k = begin; k < end; ++k) {
+      if (k + 2 * kAhead < end) prefetchEntry(items[k + 2 * kAhead].index);
+      if (k + kAhead < end) prefetch(entries_[items[k + kAhead].index].key + depth);
+      fill(items[k], depth);
+    }
+  };
   for (size_t i = 0; i < items.size(); ++i) {
     items[i].index = static_cast<uint32_t>(i);
     fill(items[i], 0);
@@ -176,10 +220,11 @@ std::vector<uint32_t> Catalogue::sortedIndices() const {
     size_t begin, end, depth;
   };
   std::vector<Range> todo = {{0, items.size(), 0}};
+  std::vector<SortItem> scratch;
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();
-    std::sort(items.begin() + r.begin, items.begin() + r.end);
+    sortItems(items.data() + r.begin, r.end - r.begin, scratch);
     for (size_t i = r.begin; i < r.end;) {
       size_t j = i + 1;
       while (j < r.end && items[j].chunk == items[i].chunk &&
@@ -188,7 +233,7 @@ std::vector<uint32_t> Catalogue::sortedIndices() const {
       // Only keys longer than this chunk can still tie: unique keys that
       // end inside it and agree on it are the same key.
       if (j - i > 1 && items[i].rest == 9) {
-        for (size_t k = i; k < j; ++k) fill(items[k], r.depth + 8);
+        refill(i, j, r.depth + 8);
         todo.push_back({i, j, r.depth + 8});
       }
       i = j;

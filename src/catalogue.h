@@ -55,6 +55,15 @@ class Catalogue {
   // Member indices in ascending byte order of the keys.
   std::vector<uint32_t> sortedIndices() const;
 
+  // Hints that member `index` will soon be read: its entry first, then, a
+  // few members later, its bytes. Going through members in key order is
+  // random access, and these hide the wait.
+  void prefetchEntry(size_t index) const { prefetch(&entries_[index]); }
+  void prefetchBytes(size_t index) const {
+    prefetch(entries_[index].key);
+    prefetch(entries_[index].text);
+  }
+
   class Iterator {
    public:
     using iterator_category = std::input_iterator_tag;
@@ -87,6 +96,14 @@ class Catalogue {
     size_t textRoom;  // bytes reserved at `text`
     uint64_t order;
   };
+
+  static void prefetch(const void* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+  }
 
   // The slot of `key`: the one that holds it, or the empty one where it goes.
   size_t slotOf(std::string_view key, uint64_t hash) const;

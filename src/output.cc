@@ -97,9 +97,22 @@ bool render(const Catalogue& catalogue, size_t chunk, Flush&& flush) {
     return flush(out);
   }
   const std::vector<uint32_t> order = catalogue.sortedIndices();
-  out.reserve(chunk == SIZE_MAX ? 0 : chunk + chunk / 4);
+  if (chunk == SIZE_MAX) {
+    // Indent, four quotes, ": " and ",\n"; more only if escapes grow it.
+    size_t bytes = 4;
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+      const auto [key, text] = catalogue.member(i);
+      bytes += key.size() + text.size() + 12;
+    }
+    out.reserve(bytes);
+  } else {
+    out.reserve(chunk + chunk / 4);
+  }
   out += "{\n";
+  constexpr size_t kAhead = 8;
   for (size_t k = 0; k < order.size(); ++k) {
+    if (k + 2 * kAhead < order.size()) catalogue.prefetchEntry(order[k + 2 * kAhead]);
+    if (k + kAhead < order.size()) catalogue.prefetchBytes(order[k + kAhead]);
     const auto [key, text] = catalogue.member(order[k]);
     out += "    ";
     appendJsonString(out, key);
