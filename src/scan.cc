@@ -231,6 +231,7 @@ class Scan {
  public:
   Scan(unsigned threads, size_t filesInFlight)
       : threads_(threads), filesInFlight_(filesInFlight),
+        batch_(std::clamp<size_t>(filesInFlight / (2 * (threads + 1)), 1, 16)),
         workers_(std::max(threads, 1u)) {
     for (unsigned i = 0; threads_ > 1 && i < threads_; ++i)
       pool_.emplace_back([this, i] { work(workers_[i]); });
@@ -258,16 +259,14 @@ class Scan {
       read(job, workers_[0]);
       return !failed();
     }
-    std::unique_lock lock(mutex_);
-    roomForJob_.wait(lock, [&] { return inFlight_ < filesInFlight_; });
-    ++inFlight_;
-    jobs_.push_back(std::move(job));
-    jobReady_.notify_one();
+    pending_.push_back(std::move(job));
+    if (pending_.size() >= batch_) handOut();
     return true;
   }
 
   // Waits for the workers and merges their catalogues into `catalogue`.
   bool finish(Catalogue& catalogue, ScanFailure& failure) {
+    if (!pending_.empty()) handOut();
     stopWorkers();
     if (failure_.kind != ScanFailure::Kind::None) {
       failure = std::move(failure_);
@@ -292,9 +291,12 @@ class Scan {
                               : file.open(entry.path, error);
       if (opened || !platform::isOutOfDescriptors(error)) return opened;
       // Workers hold files: once they have closed them all, try once more.
+      if (!pending_.empty()) handOut();
       std::unique_lock lock(mutex_);
       if (inFlight_ == 0) return false;
+      producerWaits_ = true;
       roomForJob_.wait(lock, [&] { return inFlight_ == 0; });
+      producerWaits_ = false;
     }
   }
 
@@ -334,21 +336,47 @@ class Scan {
     }
   }
 
+  // Hands the files opened so far to the workers, a batch at a time, so
+  // that threads meet once per batch and not once per file; waits while
+  // the files held open would pass the limit.
+  void handOut() {
+    std::unique_lock lock(mutex_);
+    producerWaits_ = true;
+    roomForJob_.wait(lock, [&] {
+      return inFlight_ + pending_.size() + batch_ <= filesInFlight_ ||
+             inFlight_ == 0;
+    });
+    producerWaits_ = false;
+    inFlight_ += pending_.size();
+    for (Job& job : pending_) jobs_.push_back(std::move(job));
+    pending_.clear();
+    if (idle_ > 0) jobReady_.notify_one();
+  }
+
   void work(WorkerState& worker) {
+    std::vector<Job> mine;
     for (;;) {
-      Job job;
       {
         std::unique_lock lock(mutex_);
+        inFlight_ -= mine.size();
+        if (!mine.empty() && producerWaits_) roomForJob_.notify_one();
+        mine.clear();
+        ++idle_;
         jobReady_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        --idle_;
         if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        // Half of what waits, so that another idle worker gets the rest.
+        const size_t take = std::max<size_t>(1, std::min(batch_, (jobs_.size() + 1) / 2));
+        for (size_t i = 0; i < take; ++i) {
+          mine.push_back(std::move(jobs_.front()));
+          jobs_.pop_front();
+        }
+        if (!jobs_.empty() && idle_ > 0) jobReady_.notify_one();
       }
-      if (!failed()) read(job, worker);
-      job.file.close();
-      std::lock_guard lock(mutex_);
-      --inFlight_;
-      roomForJob_.notify_all();
+      for (Job& job : mine) {
+        if (!failed()) read(job, worker);
+        job.file.close();
+      }
     }
   }
 
@@ -373,7 +401,9 @@ class Scan {
 
   const unsigned threads_;
   const size_t filesInFlight_;
+  const size_t batch_;  // files handed out at a time
   uint64_t order_ = 0;  // walk order of the next template
+  std::vector<Job> pending_;  // opened, not yet handed out
   std::vector<WorkerState> workers_;
   std::vector<std::thread> pool_;
 
@@ -381,6 +411,8 @@ class Scan {
   std::condition_variable jobReady_, roomForJob_;
   std::deque<Job> jobs_;
   size_t inFlight_ = 0;  // files handed out and not yet closed
+  size_t idle_ = 0;      // workers waiting for jobs
+  bool producerWaits_ = false;
   bool stopping_ = false;
 
   std::mutex failureMutex_;
@@ -418,8 +450,8 @@ bool scanFolder(const std::string& root, Catalogue& catalogue,
   const size_t spare = walkFolderBudget() + kSpareDescriptors;
   const size_t inFlight =
       limit == SIZE_MAX || limit < spare + 1
-          ? 4 * threads
-          : std::clamp<size_t>(limit - spare, 1, 4 * threads);
+          ? 64 * threads
+          : std::clamp<size_t>(limit - spare, 1, 64 * threads);
   Scan scan(threads, inFlight);
   walkTree(root, [&scan](const WalkEntry& entry) { return scan.visitEntry(entry); });
   return scan.finish(catalogue, failure);
