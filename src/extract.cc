@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace zuvex {
@@ -101,19 +102,21 @@ void scrubTextInto(std::string_view text, std::string& out) {
     if (w == 0) break;
     end -= w;
   }
-  out.clear();
-  out.reserve(end - begin);  // the most it can take: no regrowth
-  size_t i = begin;
-  while (i < end) {
-    // Copy the run up to the next collapse character in one piece.
-    size_t run = i;
-    while (run < end && !isCollapseSpace(text[run])) ++run;
-    out.append(text.data() + i, run - i);
-    if (run == end) break;
-    out.push_back(' ');
-    i = run + 1;
-    while (i < end && isCollapseSpace(text[i])) ++i;
+  // One copy, then collapsing in place: a run of collapse white space
+  // becomes one space. No append per word, so long texts copy at memory
+  // speed.
+  out.assign(text.data() + begin, end - begin);
+  char* const bytes = out.data();
+  const size_t n = out.size();
+  size_t w = 0;
+  bool inRun = false;
+  for (size_t r = 0; r < n; ++r) {
+    const char c = bytes[r];
+    const bool space = isCollapseSpace(c);
+    if (!(space && inRun)) bytes[w++] = space ? ' ' : c;
+    inRun = space;
   }
+  out.resize(w);
 }
 
 std::string scrubText(std::string_view text) {
@@ -243,9 +246,10 @@ char* ContentStream::room(size_t size) {
     }
     if (used_ + size > capacity_) {
       const size_t grown = std::max(used_ + size, capacity_ * 2);
-      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-      if (used_ > 0) std::memcpy(bigger.get(), held_.get(), used_);
-      held_ = std::move(bigger);
+      void* bigger = std::realloc(held_.get(), grown);
+      if (bigger == nullptr) throw std::bad_alloc();
+      held_.release();
+      held_.reset(static_cast<char*>(bigger));
       capacity_ = grown;
     }
   }

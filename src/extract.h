@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -104,7 +105,11 @@ class ContentStream {
   uint64_t order_ = 0;
   MarkerScanner scanner_;
   MatchRecorder recorder_;
-  std::unique_ptr<char[]> held_;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  // malloc'd, so that growing can remap pages instead of copying them.
+  std::unique_ptr<char, Free> held_;
   size_t capacity_ = 0;
   size_t used_ = 0;    // bytes in held_, from offset base_
   uint64_t base_ = 0;  // file offset of held_[0]

@@ -56,16 +56,16 @@ bool needsCare(uint64_t x) {
          hasZero(x ^ (kOnes * '"')) != 0 || hasZero(x ^ (kOnes * '\\')) != 0;
 }
 
-// End of the run of plain bytes that starts at `i`.
-size_t plainRunEnd(std::string_view s, size_t i) {
+// End of the run of plain bytes that starts at `i`, or `until`.
+size_t plainRunEnd(std::string_view s, size_t i, size_t until) {
   // Eight bytes at a time while none needs care, then byte by byte.
-  while (i + 8 <= s.size()) {
+  while (i + 8 <= until) {
     uint64_t x;
     std::memcpy(&x, s.data() + i, 8);
     if (needsCare(x)) break;
     i += 8;
   }
-  while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  while (i < until && kPlain[static_cast<unsigned char>(s[i])]) ++i;
   return i;
 }
 
@@ -96,6 +96,16 @@ bool render(const Catalogue& catalogue, size_t chunk, Flush&& flush) {
     out = "{}\n";
     return flush(out);
   }
+  // A string a chunk at a time, so a huge text is never held twice.
+  const auto putString = [&](std::string_view s) {
+    out.push_back('"');
+    for (size_t i = 0; i < s.size();) {
+      i = appendJsonPart(out, s, i, s.size() - i > chunk ? i + chunk : s.size());
+      if (!sink.maybeFlush(flush)) return false;
+    }
+    out.push_back('"');
+    return true;
+  };
   const std::vector<uint32_t> order = catalogue.sortedIndices();
   if (chunk == SIZE_MAX) {
     // Indent, four quotes, ": " and ",\n"; more only if escapes grow it.
@@ -115,9 +125,9 @@ bool render(const Catalogue& catalogue, size_t chunk, Flush&& flush) {
     if (k + kAhead < order.size()) catalogue.prefetchBytes(order[k + kAhead]);
     const auto [key, text] = catalogue.member(order[k]);
     out += "    ";
-    appendJsonString(out, key);
+    if (!putString(key)) return false;
     out += ": ";
-    appendJsonString(out, text);
+    if (!putString(text)) return false;
     out += k + 1 < order.size() ? ",\n" : "\n";
     if (!sink.maybeFlush(flush)) return false;
   }
@@ -130,15 +140,14 @@ constexpr size_t kOutputChunk = 256 << 10;
 
 }  // namespace
 
-void appendJsonString(std::string& out, std::string_view s) {
+size_t appendJsonPart(std::string& out, std::string_view s, size_t i,
+                      size_t until) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t run = plainRunEnd(s, i);
+  while (i < until) {
+    const size_t run = plainRunEnd(s, i, until);
     out.append(s.data() + i, run - i);
     i = run;
-    if (i == s.size()) break;
+    if (i == until) break;
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
@@ -170,6 +179,12 @@ void appendJsonString(std::string& out, std::string_view s) {
       i += len;
     }
   }
+  return i;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  appendJsonPart(out, s, 0, s.size());
   out.push_back('"');
 }
 

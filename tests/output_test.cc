@@ -88,6 +88,21 @@ TEST(RenderCatalogue, EscapesKeysAndTexts) {
             "{\n    \"q\\\"\\\\\": \"\\u000b<&>\"\n}\n");
 }
 
+TEST(JsonPart, AnySplitGivesTheWholeString) {
+  // Pieces end at character boundaries only, so splitting inside a
+  // multi-byte character, an escape or a separator changes nothing.
+  const std::string s =
+      "a\xe2\x80\xa8" "b\xf0\x9f\x98\x80\xff\"c\xc3\xa9\x01\xe2\x82z\\";
+  const std::string whole = json(s);
+  for (size_t piece = 1; piece <= s.size(); ++piece) {
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();)
+      i = appendJsonPart(out, s, i, std::min(s.size(), i + piece));
+    out += "\"";
+    EXPECT_EQ(out, whole) << piece;
+  }
+}
+
 TEST(RenderCatalogue, LongSharedPrefixesSortByByte) {
   // Keys that agree on 8, 16 and more bytes, end inside a chunk, or hold
   // zero bytes: the chunked sort must still give plain byte order.
@@ -104,6 +119,8 @@ TEST(RenderCatalogue, LongSharedPrefixesSortByByte) {
 }
 
 TEST(WriteCatalogue, MatchesRenderAcrossChunks) {
+  // (A text longer than a chunk is rendered a piece at a time: see the
+  // end-to-end test of a 256 MiB text.)
   // More than one output chunk, so pieces are joined where they split.
   Catalogue catalogue;
   for (int i = 0; i < 20000; ++i)

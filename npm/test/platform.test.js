@@ -1,0 +1,42 @@
+'use strict';
+// The launcher's choice of platform package, with the platform faked.
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+const { test } = require('node:test');
+
+const { packageFor, binaryPath } = require('../zuvex/lib/platform.js');
+
+test('each supported platform has its package and binary', () => {
+  assert.deepEqual(packageFor('linux', 'x64'), { name: '@zuvex/linux-x64', binary: 'zuvex' });
+  assert.deepEqual(packageFor('win32', 'x64'),
+                   { name: '@zuvex/win32-x64', binary: 'zuvex.exe' });
+  const asked = [];
+  const fake = (request) => {
+    asked.push(request);
+    return `/installed/${request}`;
+  };
+  assert.equal(binaryPath('win32', 'x64', fake), '/installed/@zuvex/win32-x64/bin/zuvex.exe');
+  assert.deepEqual(asked, ['@zuvex/win32-x64/bin/zuvex.exe']);
+});
+
+test('other platforms and missing packages are named', () => {
+  for (const [platform, arch] of [['darwin', 'arm64'], ['linux', 'arm64'], ['win32', 'ia32']]) {
+    assert.throws(() => packageFor(platform, arch),
+                  new RegExp(`no zuvex binary for ${platform}-${arch}`));
+  }
+  const missing = () => {
+    throw new Error('Cannot find module');
+  };
+  assert.throws(() => binaryPath('linux', 'x64', missing),
+                /the package @zuvex\/linux-x64 is not installed/);
+});
+
+test('the launcher without its platform package says so, with status 2', () => {
+  // Run from the sources, where no platform package is installed.
+  const r = spawnSync(process.execPath, [path.join(__dirname, '../zuvex/bin/zuvex.js'), '.']);
+  assert.equal(r.status, 2);
+  assert.deepEqual(r.stdout, Buffer.alloc(0));
+  assert.match(r.stderr.toString(), /^zuvex: the package @zuvex\/linux-x64 is not installed; .*\n$/);
+  assert.equal(r.stderr.toString().split('\n').length, 2);
+});

@@ -1,0 +1,4 @@
+import api from './index.js';
+
+export const { scan, scanText } = api;
+export default api;
