@@ -42,7 +42,8 @@ size_t wholeFloor(const std::string& root, size_t& files) {
     buffer.resize(std::max<size_t>(buffer.size(), file.size() + 1));
     size_t used = 0;
     SystemError error = 0;
-    while (size_t got = file.read(buffer.data() + used, buffer.size() - used, error)) {
+    while (size_t got =
+               file.read(buffer.data() + used, buffer.size() - used, error)) {
       used += got;
       if (used == file.size()) break;
       if (used == buffer.size()) buffer.resize(buffer.size() * 2);
@@ -56,7 +57,8 @@ size_t wholeFloor(const std::string& root, size_t& files) {
 
 size_t chunkedFloor(const std::string& root, size_t& files) {
   constexpr size_t kChunk = 128 << 10;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const unsigned threads =
+      std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   std::mutex mutex;
   std::condition_variable ready, room;
   std::deque<File> queue;
@@ -117,7 +119,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   size_t files = 0;
-  const size_t bytes = chunked ? chunkedFloor(argv[2], files) : wholeFloor(argv[1], files);
+  const size_t bytes =
+      chunked ? chunkedFloor(argv[2], files) : wholeFloor(argv[1], files);
   std::printf("%zu files, %zu bytes\n", files, bytes);
   return 0;
 }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "catalogue.h"
-#include "output.h"
 #include "extract.h"
+#include "output.h"
 
 namespace {
 
@@ -14,8 +14,8 @@ constexpr size_t kSize = 8 << 20;
 
 std::string markup(size_t markerEvery) {
   std::mt19937 rnd(7);
-  static const char* kWords[] = {"bread", "fresh", "morning", "valley",
-                                 "caf\u00e9", "journal", "oven", "rye"};
+  static const char* kWords[] = {"bread",     "fresh",   "morning", "valley",
+                                 "caf\u00e9", "journal", "oven",    "rye"};
   std::string s;
   size_t nextMarker = markerEvery;
   while (s.size() < kSize) {
@@ -78,12 +78,15 @@ void render(benchmark::State& state) {
   zuvex::Catalogue catalogue;
   size_t bytes = 0;
   for (int i = 0; i < 100000; ++i) {
-    std::string key = "section" + std::to_string(i % 97) + ".item" + std::to_string(i);
-    std::string text = "Fresh bread & \"crust\" every morning, caf\u00e9 " + std::to_string(i);
+    std::string key =
+        "section" + std::to_string(i % 97) + ".item" + std::to_string(i);
+    std::string text =
+        "Fresh bread & \"crust\" every morning, caf\u00e9 " + std::to_string(i);
     bytes += key.size() + text.size();
     catalogue.set(key, text);
   }
-  for (auto _ : state) benchmark::DoNotOptimize(zuvex::renderCatalogue(catalogue));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(zuvex::renderCatalogue(catalogue));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(bytes));
 }
@@ -93,14 +96,17 @@ void renderPlain(benchmark::State& state) {
   zuvex::Catalogue catalogue;
   size_t bytes = 0;
   for (int i = 0; i < 100000; ++i) {
-    const std::string key = "page" + std::to_string(i % 211) + ".section.item" + std::to_string(i);
+    const std::string key =
+        "page" + std::to_string(i % 211) + ".section.item" + std::to_string(i);
     const std::string text =
-        "Fresh bread from the valley every morning, baked by hand since 1987, number " +
+        "Fresh bread from the valley every morning, baked by hand since 1987, "
+        "number " +
         std::to_string(i);
     bytes += key.size() + text.size();
     catalogue.set(key, text);
   }
-  for (auto _ : state) benchmark::DoNotOptimize(zuvex::renderCatalogue(catalogue));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(zuvex::renderCatalogue(catalogue));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(bytes));
 }
@@ -108,7 +114,9 @@ void renderPlain(benchmark::State& state) {
 void sortKeys(benchmark::State& state) {
   zuvex::Catalogue catalogue;
   for (int i = 0; i < 100000; ++i)
-    catalogue.set("page" + std::to_string(i % 211) + ".section.item" + std::to_string(i), "t");
+    catalogue.set(
+        "page" + std::to_string(i % 211) + ".section.item" + std::to_string(i),
+        "t");
   for (auto _ : state) benchmark::DoNotOptimize(catalogue.sortedIndices());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100000);
 }

@@ -208,7 +208,8 @@ std::vector<uint32_t> Catalogue::sortedIndices() const {
   const auto refill = [&](size_t begin, size_t end, size_t depth) {
     for (size_t k = begin; k < end; ++k) {
       if (k + 2 * kAhead < end) prefetchEntry(items[k + 2 * kAhead].index);
-      if (k + kAhead < end) prefetch(entries_[items[k + kAhead].index].key + depth);
+      if (k + kAhead < end)
+        prefetch(entries_[items[k + kAhead].index].key + depth);
       fill(items[k], depth);
     }
   };

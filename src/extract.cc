@@ -30,7 +30,8 @@ uint64_t findMarker(const Window& w, uint64_t pos) {
              static_cast<unsigned>(base[i + k + kLast] == kMarker.back());
     if (any == 0) continue;
     for (size_t k = 0; k < kBlock; ++k)
-      if (base[i + k] == kMarker.front() && matchesAt(i + k)) return pos + i + k;
+      if (base[i + k] == kMarker.front() && matchesAt(i + k))
+        return pos + i + k;
   }
   for (; i + kMarker.size() <= n; ++i)
     if (matchesAt(i)) return pos + i;
@@ -68,7 +69,7 @@ size_t whiteSpaceLength(std::string_view s, size_t i) {
                    : 0;
       }
       return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
-    case 0xE3:  // U+3000
+    case 0xE3:                                    // U+3000
       return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
     default:
       return 0;
@@ -165,7 +166,8 @@ uint64_t NextByte::from(const Window& w, uint64_t pos) {
     const char* from = w.data + (start - w.base);
     const void* hit = std::memchr(from, c_, static_cast<size_t>(w.end - start));
     if (hit != nullptr)
-      found_ = start + static_cast<uint64_t>(static_cast<const char*>(hit) - from);
+      found_ =
+          start + static_cast<uint64_t>(static_cast<const char*>(hit) - from);
   }
   return found_ != UINT64_MAX ? found_ : w.end;
 }

@@ -39,7 +39,8 @@ int run(const std::string& root) {
 
 int main(int argc, char** argv) {
   zuvex::platform::prepareProcess();
-  const std::vector<std::string> args = zuvex::platform::commandLine(argc, argv);
+  const std::vector<std::string> args =
+      zuvex::platform::commandLine(argc, argv);
   if (args.size() < 2) {
     std::string ignored;
     zuvex::platform::writeStandardOutput(kUsage, ignored);

@@ -100,7 +100,8 @@ bool render(const Catalogue& catalogue, size_t chunk, Flush&& flush) {
   const auto putString = [&](std::string_view s) {
     out.push_back('"');
     for (size_t i = 0; i < s.size();) {
-      i = appendJsonPart(out, s, i, s.size() - i > chunk ? i + chunk : s.size());
+      i = appendJsonPart(out, s, i,
+                         s.size() - i > chunk ? i + chunk : s.size());
       if (!sink.maybeFlush(flush)) return false;
     }
     out.push_back('"');
@@ -121,7 +122,8 @@ bool render(const Catalogue& catalogue, size_t chunk, Flush&& flush) {
   out += "{\n";
   constexpr size_t kAhead = 8;
   for (size_t k = 0; k < order.size(); ++k) {
-    if (k + 2 * kAhead < order.size()) catalogue.prefetchEntry(order[k + 2 * kAhead]);
+    if (k + 2 * kAhead < order.size())
+      catalogue.prefetchEntry(order[k + 2 * kAhead]);
     if (k + kAhead < order.size()) catalogue.prefetchBytes(order[k + kAhead]);
     const auto [key, text] = catalogue.member(order[k]);
     out += "    ";
@@ -151,13 +153,27 @@ size_t appendJsonPart(std::string& out, std::string_view s, size_t i,
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           out += "\\u00";
           out.push_back(kHex[b >> 4]);

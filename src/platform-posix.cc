@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 #include "platform.h"
 
@@ -72,8 +72,8 @@ bool openRootFolder(const std::string& path, Folder& folder,
   return false;
 }
 
-bool openFolderIn(const Folder& parent, const std::string& name,
-                  Folder& folder, SystemError& error) {
+bool openFolderIn(const Folder& parent, const std::string& name, Folder& folder,
+                  SystemError& error) {
   folder.release();
   folder.handle_ = ::openat(parent.handle_, name.c_str(), kFolderFlags);
   if (folder.handle_ >= 0) return true;

@@ -4,8 +4,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -55,10 +55,18 @@ std::wstring toWide(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    size_t len = b < 0x80    ? 1
+                 : b >= 0xF0 ? 4
+                 : b >= 0xE0 ? 3
+                 : b >= 0xC0 ? 2
+                             : 0;
+    uint32_t c = len == 1   ? b
+                 : len == 2 ? (b & 0x1F)
+                 : len == 3 ? (b & 0x0F)
+                            : (b & 0x07);
     for (size_t k = 1; k < len; ++k) {
-      const unsigned char next = i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+      const unsigned char next =
+          i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
       if ((next & 0xC0) != 0x80) {
         len = 0;
         break;
@@ -88,7 +96,8 @@ std::string reasonFor(DWORD code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
           FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = n > 0 ? std::string(text, n) : "error " + std::to_string(code);
+  std::string reason =
+      n > 0 ? std::string(text, n) : "error " + std::to_string(code);
   if (text != nullptr) LocalFree(text);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                              reason.back() == ' ' || reason.back() == '.'))
@@ -113,8 +122,10 @@ bool writeAll(HANDLE handle, std::string_view data, std::string& error) {
     std::wstring_view rest(wide);
     while (!rest.empty()) {
       DWORD put = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(rest.size(), 1 << 15));
-      if (!WriteConsoleW(handle, rest.data(), chunk, &put, nullptr) || put == 0) {
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<size_t>(rest.size(), 1 << 15));
+      if (!WriteConsoleW(handle, rest.data(), chunk, &put, nullptr) ||
+          put == 0) {
         error = reasonFor(GetLastError());
         return false;
       }
@@ -124,7 +135,8 @@ bool writeAll(HANDLE handle, std::string_view data, std::string& error) {
   }
   while (!data.empty()) {
     DWORD put = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
     if (!WriteFile(handle, data.data(), chunk, &put, nullptr) || put == 0) {
       error = reasonFor(GetLastError());
       return false;
@@ -143,7 +155,8 @@ std::vector<std::string> commandLine(int, char**) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return args;
-  for (int i = 0; i < count; ++i) args.push_back(toUtf8(wide[i], wcslen(wide[i])));
+  for (int i = 0; i < count; ++i)
+    args.push_back(toUtf8(wide[i], wcslen(wide[i])));
   LocalFree(wide);
   return args;
 }
@@ -164,7 +177,8 @@ std::wstring extendedPath(std::wstring_view full) {
   if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
     out = full;  // already extended, or a device
   } else if (full.starts_with(L"\\\\")) {
-    out = L"\\\\?\\UNC\\";  // \\server\share\... becomes \\?\UNC\server\share\...
+    out =
+        L"\\\\?\\UNC\\";  // \\server\share\... becomes \\?\UNC\server\share\...
     out += full.substr(2);
   } else {
     out = L"\\\\?\\";
@@ -185,8 +199,8 @@ std::wstring extendedFullPath(const std::string& path, SystemError& error) {
   const std::wstring wide = toWide(path);
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
-                                     full.data(), nullptr);
+    const DWORD n = GetFullPathNameW(
+        wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (n == 0) {
       error = GetLastError();
       return {};
@@ -216,10 +230,10 @@ PathKind examinePath(const std::string& path, SystemError& error) {
   if (endsInSeparator(path)) {
     // A trailing separator follows a final link: ask what an open of the
     // path reaches, which resolves links and junctions.
-    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                nullptr);
+    HANDLE handle = CreateFileW(
+        wide.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       error = GetLastError();
       return PathKind::Missing;
@@ -229,8 +243,9 @@ PathKind examinePath(const std::string& path, SystemError& error) {
     if (!known) error = GetLastError();
     CloseHandle(handle);
     if (!known) return PathKind::Missing;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory
-                                                              : PathKind::Other;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+               ? PathKind::Directory
+               : PathKind::Other;
   }
   const DWORD attrs = GetFileAttributesW(wide.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
@@ -239,14 +254,16 @@ PathKind examinePath(const std::string& path, SystemError& error) {
   }
   // Links and junctions are reparse points: never directories to the walk.
   if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::Other;
-  return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::Other;
+  return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory
+                                            : PathKind::Other;
 }
 
 bool Folder::held() const { return !handle_.empty(); }
 
 void Folder::release() {}  // a path holds no handle
 
-bool openRootFolder(const std::string& path, Folder& folder, SystemError& error) {
+bool openRootFolder(const std::string& path, Folder& folder,
+                    SystemError& error) {
   folder.handle_ = extendedFullPath(path, error);
   return !folder.handle_.empty();
 }
@@ -281,13 +298,14 @@ SystemError listFolder(Folder& folder, std::vector<DirEntry>& entries) {
 namespace {
 
 // Opens the file at the extended path `wide`, as File::openIn says.
-HANDLE openRegular(const std::wstring& wide, uint64_t& size, SystemError& error) {
+HANDLE openRegular(const std::wstring& wide, uint64_t& size,
+                   SystemError& error) {
   error = 0;
   // Opening follows links; a directory cannot be opened this way at all.
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(wide.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     // A directory (or a link to one) is not a regular file, not a failure.
@@ -313,7 +331,8 @@ HANDLE openRegular(const std::wstring& wide, uint64_t& size, SystemError& error)
 
 }  // namespace
 
-bool File::openIn(const Folder& folder, const std::string& name, SystemError& error) {
+bool File::openIn(const Folder& folder, const std::string& name,
+                  SystemError& error) {
   close();
   handle_ = openRegular(joinName(folder.handle_, name), size_, error);
   return handle_ != nullptr;

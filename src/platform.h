@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zuvex::platform {
@@ -82,8 +82,8 @@ bool openRootFolder(const std::string& path, Folder& folder,
                     SystemError& error);
 
 // Opens the folder `name` in `parent`, never through a link.
-bool openFolderIn(const Folder& parent, const std::string& name,
-                  Folder& folder, SystemError& error);
+bool openFolderIn(const Folder& parent, const std::string& name, Folder& folder,
+                  SystemError& error);
 
 // Appends the entries of `folder` ("." and ".." left out) in the order the
 // system gives them. Returns why the folder could not be read to its end,

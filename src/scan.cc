@@ -19,13 +19,13 @@ namespace {
 // Sorted, so membership is a binary search.
 constexpr std::array<std::string_view, 40> kTemplateExtensions = [] {
   std::array<std::string_view, 40> list = {
-      ".html",   ".htm",    ".xhtml",  ".xml",      ".asp",   ".aspx",
-      ".cfm",    ".cfml",   ".jsx",    ".tsx",      ".vue",   ".svelte",
-      ".astro",  ".php",    ".phtml",  ".twig",     ".tpl",   ".jinja",
-      ".jinja2", ".pyhtml", ".erb",    ".rhtml",    ".gohtml", ".tmpl",
-      ".jsp",    ".jspx",   ".tag",    ".cshtml",   ".razor", ".liquid",
-      ".mustache", ".hbs",  ".handlebars", ".ejs",  ".njk",   ".mdx",
-      ".pug",    ".jade",   ".haml",   ".slim"};
+      ".html",     ".htm",    ".xhtml",      ".xml",    ".asp",    ".aspx",
+      ".cfm",      ".cfml",   ".jsx",        ".tsx",    ".vue",    ".svelte",
+      ".astro",    ".php",    ".phtml",      ".twig",   ".tpl",    ".jinja",
+      ".jinja2",   ".pyhtml", ".erb",        ".rhtml",  ".gohtml", ".tmpl",
+      ".jsp",      ".jspx",   ".tag",        ".cshtml", ".razor",  ".liquid",
+      ".mustache", ".hbs",    ".handlebars", ".ejs",    ".njk",    ".mdx",
+      ".pug",      ".jade",   ".haml",       ".slim"};
   std::sort(list.begin(), list.end());
   return list;
 }();
@@ -230,7 +230,8 @@ struct WorkerState {
 class Scan {
  public:
   Scan(unsigned threads, size_t filesInFlight)
-      : threads_(threads), filesInFlight_(filesInFlight),
+      : threads_(threads),
+        filesInFlight_(filesInFlight),
         batch_(std::clamp<size_t>(filesInFlight / (2 * (threads + 1)), 1, 16)),
         workers_(std::max(threads, 1u)) {
     for (unsigned i = 0; threads_ > 1 && i < threads_; ++i)
@@ -286,9 +287,10 @@ class Scan {
   bool open(const WalkEntry& entry, platform::File& file,
             platform::SystemError& error) {
     for (;;) {
-      const bool opened = entry.folder != nullptr
-                              ? file.openIn(*entry.folder, std::string(entry.name), error)
-                              : file.open(entry.path, error);
+      const bool opened =
+          entry.folder != nullptr
+              ? file.openIn(*entry.folder, std::string(entry.name), error)
+              : file.open(entry.path, error);
       if (opened || !platform::isOutOfDescriptors(error)) return opened;
       // Workers hold files: once they have closed them all, try once more.
       if (!pending_.empty()) handOut();
@@ -366,7 +368,8 @@ class Scan {
         --idle_;
         if (jobs_.empty()) return;
         // Half of what waits, so that another idle worker gets the rest.
-        const size_t take = std::max<size_t>(1, std::min(batch_, (jobs_.size() + 1) / 2));
+        const size_t take =
+            std::max<size_t>(1, std::min(batch_, (jobs_.size() + 1) / 2));
         for (size_t i = 0; i < take; ++i) {
           mine.push_back(std::move(jobs_.front()));
           jobs_.pop_front();
@@ -401,8 +404,8 @@ class Scan {
 
   const unsigned threads_;
   const size_t filesInFlight_;
-  const size_t batch_;  // files handed out at a time
-  uint64_t order_ = 0;  // walk order of the next template
+  const size_t batch_;        // files handed out at a time
+  uint64_t order_ = 0;        // walk order of the next template
   std::vector<Job> pending_;  // opened, not yet handed out
   std::vector<WorkerState> workers_;
   std::vector<std::thread> pool_;
@@ -428,8 +431,7 @@ bool isTemplatePath(std::string_view path) {
   std::string lower;
   if (!lowerExtension(path.substr(at), lower)) return false;
   return std::binary_search(kTemplateExtensions.begin(),
-                            kTemplateExtensions.end(),
-                            std::string_view(lower));
+                            kTemplateExtensions.end(), std::string_view(lower));
 }
 
 size_t walkFolderBudget() {
@@ -453,7 +455,8 @@ bool scanFolder(const std::string& root, Catalogue& catalogue,
           ? 64 * threads
           : std::clamp<size_t>(limit - spare, 1, 64 * threads);
   Scan scan(threads, inFlight);
-  walkTree(root, [&scan](const WalkEntry& entry) { return scan.visitEntry(entry); });
+  walkTree(root,
+           [&scan](const WalkEntry& entry) { return scan.visitEntry(entry); });
   return scan.finish(catalogue, failure);
 }
 

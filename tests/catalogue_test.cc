@@ -24,7 +24,8 @@ TEST(Catalogue, SettingReplacesAndSurvivesGrowth) {
   for (int i = 0; i < kKeys; i += 2) catalogue.set(key(i), std::to_string(i));
   EXPECT_EQ(catalogue.size(), kKeys + 1u);
   for (int i = 0; i < kKeys; ++i) {
-    EXPECT_EQ(catalogue.find(key(i)), i % 2 == 0 ? std::to_string(i) : "old") << i;
+    EXPECT_EQ(catalogue.find(key(i)), i % 2 == 0 ? std::to_string(i) : "old")
+        << i;
   }
   EXPECT_EQ(catalogue.find(""), "empty key");
   EXPECT_EQ(catalogue.find(key(kKeys)), std::nullopt);
@@ -70,7 +71,8 @@ TEST(Catalogue, SettingAgainAndAgainStaysSmallAndRight) {
   for (int k = 0; k < 10; ++k) {
     const int last = 2990 + k;
     EXPECT_EQ(catalogue.find("k" + std::to_string(k)),
-              std::string(static_cast<size_t>(last) * 7 % 5000, char('a' + last % 26)));
+              std::string(static_cast<size_t>(last) * 7 % 5000,
+                          char('a' + last % 26)));
   }
 }
 

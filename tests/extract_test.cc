@@ -26,30 +26,41 @@ TEST_P(ParseContentTest, FindsExactlyTheMarkedKeys) {
 }
 
 const ParseCase kParseCases[] = {
-    {"TrimsText", "<span data-vorantel=\"nav.home\">  Home\n </span>",
+    {"TrimsText",
+     "<span data-vorantel=\"nav.home\">  Home\n </span>",
      {{"nav.home", "Home"}}},
-    {"TwoKeysShareText", "<h1 data-vorantel=\"title subtitle\">Hi</h1>",
+    {"TwoKeysShareText",
+     "<h1 data-vorantel=\"title subtitle\">Hi</h1>",
      {{"title", "Hi"}, {"subtitle", "Hi"}}},
     {"BracketedWordGivesEmptyText",
-     "<input data-vorantel=\"title[placeholder]\">x", {{"title", ""}}},
-    {"BracketAtStartGivesEmptyKey", "<i data-vorantel=\"[placeholder]\">x",
+     "<input data-vorantel=\"title[placeholder]\">x",
+     {{"title", ""}}},
+    {"BracketAtStartGivesEmptyKey",
+     "<i data-vorantel=\"[placeholder]\">x",
      {{"", ""}}},
-    {"OnlyTextBeforeFirstBracketCounts", "<i data-vorantel=\"a[b[c] d\">x",
+    {"OnlyTextBeforeFirstBracketCounts",
+     "<i data-vorantel=\"a[b[c] d\">x",
      {{"a", ""}, {"d", "x"}}},
-    {"LaterWordWinsBracketLast", "<p data-vorantel=\"a a[title]\">T</p>",
+    {"LaterWordWinsBracketLast",
+     "<p data-vorantel=\"a a[title]\">T</p>",
      {{"a", ""}}},
-    {"LaterWordWinsPlainLast", "<p data-vorantel=\"a[title] a\">T</p>",
+    {"LaterWordWinsPlainLast",
+     "<p data-vorantel=\"a[title] a\">T</p>",
      {{"a", "T"}}},
     {"LaterMatchWins",
-     "<p data-vorantel=\"a\">1</p><p data-vorantel=\"a\">2</p>", {{"a", "2"}}},
+     "<p data-vorantel=\"a\">1</p><p data-vorantel=\"a\">2</p>",
+     {{"a", "2"}}},
     {"ApostropheThenQuote", "<p data-vorantel='k\">T</p>", {{"k", "T"}}},
     {"QuoteThenApostrophe", "<p data-vorantel=\"k'>T</p>", {{"k", "T"}}},
     {"KeyListEndsAtFirstQuoteOfEitherKind",
-     "<p data-vorantel=\"a'b\">T</p>", {{"a", "T"}}},
+     "<p data-vorantel=\"a'b\">T</p>",
+     {{"a", "T"}}},
     {"TagEndsAtFirstGreaterThan",
-     "<p data-vorantel=\"a\" title=\"x>y\">T</p>", {{"a", "y\">T"}}},
+     "<p data-vorantel=\"a\" title=\"x>y\">T</p>",
+     {{"a", "y\">T"}}},
     {"EmptyValueIsSkippedAndSearchGoesOn",
-     "<p data-vorantel=\"\" data-vorantel=\"b\">T</p>", {{"b", "T"}}},
+     "<p data-vorantel=\"\" data-vorantel=\"b\">T</p>",
+     {{"b", "T"}}},
     {"UnclosedValue", "<p data-vorantel=\"abc>T</p>", {}},
     {"NoTagEnd", "<p data-vorantel=\"a[x] b\" ", {}},
     {"EmptyTextBeforeTag", "<p data-vorantel=\"a[x] b\"><b>T</b></p>", {}},
@@ -61,39 +72,54 @@ const ParseCase kParseCases[] = {
     {"SpaceAfterEquals", "<p data-vorantel= \"a\">T</p>", {}},
     {"UnquotedValue", "<p data-vorantel=a>T</p>", {}},
     {"TextRunsToEndOfContent", "<p data-vorantel=\"a\">tail", {{"a", "tail"}}},
-    {"LinesJoinedWithOneSpace", "<p data-vorantel=\"a\">Hello\n    world</p>",
+    {"LinesJoinedWithOneSpace",
+     "<p data-vorantel=\"a\">Hello\n    world</p>",
      {{"a", "Hello world"}}},
-    {"WhiteSpaceOnlyText", "<p data-vorantel=\"a b\"> \n\t </p>",
+    {"WhiteSpaceOnlyText",
+     "<p data-vorantel=\"a b\"> \n\t </p>",
      {{"a", ""}, {"b", ""}}},
-    {"KeyListSplitAtLineBreakAndTab", "<p data-vorantel=\"\na\n\tb \">T</p>",
+    {"KeyListSplitAtLineBreakAndTab",
+     "<p data-vorantel=\"\na\n\tb \">T</p>",
      {{"a", "T"}, {"b", "T"}}},
     {"KeyListOfWhiteSpaceOnly", "<p data-vorantel=\" \n \">T</p>", {}},
     {"KeyListSplitAtUnicodeSpaces",
      "<p data-vorantel=\"a\u00a0b\u3000c\u2028d\u0085e\">T</p>",
      {{"a", "T"}, {"b", "T"}, {"c", "T"}, {"d", "T"}, {"e", "T"}}},
-    {"ZeroWidthSpaceIsNotWhiteSpace", "<p data-vorantel=\"a\u200bb\">T</p>",
+    {"ZeroWidthSpaceIsNotWhiteSpace",
+     "<p data-vorantel=\"a\u200bb\">T</p>",
      {{"a\u200bb", "T"}}},
     {"LoneContinuationByteIsNotWhiteSpace",
-     "<p data-vorantel=\"a\xa0" "b\">T</p>", {{"a\xa0" "b", "T"}}},
-    {"CharacterReferencesStay", "<p data-vorantel=\"a\">Fish &amp; chips</p>",
+     "<p data-vorantel=\"a\xa0"
+     "b\">T</p>",
+     {{"a\xa0"
+       "b",
+       "T"}}},
+    {"CharacterReferencesStay",
+     "<p data-vorantel=\"a\">Fish &amp; chips</p>",
      {{"a", "Fish &amp; chips"}}},
-    {"InvalidBytesKept", "<p data-vorantel=\"k\xff\">t\xfe\xc3</p>",
+    {"InvalidBytesKept",
+     "<p data-vorantel=\"k\xff\">t\xfe\xc3</p>",
      {{"k\xff", "t\xfe\xc3"}}},
     {"MarkerInTextIsSwallowed",
      "<p data-vorantel=\"a\">x data-vorantel=\"b\">y</p>",
      {{"a", "x data-vorantel=\"b\">y"}}},
-    {"MarkerInCommentCounts", "<!-- data-vorantel=\"c\">note --><p>",
+    {"MarkerInCommentCounts",
+     "<!-- data-vorantel=\"c\">note --><p>",
      {{"c", "note -->"}}},
-    {"ByteOrderMarkIsText", "\xef\xbb\xbf<p data-vorantel=\"a\">T</p>",
+    {"ByteOrderMarkIsText",
+     "\xef\xbb\xbf<p data-vorantel=\"a\">T</p>",
      {{"a", "T"}}},
     {"PartialMarkerBeforeRealOne",
-     "data-vorantedata-vorantel=\"a\">T<", {{"a", "T"}}},
+     "data-vorantedata-vorantel=\"a\">T<",
+     {{"a", "T"}}},
     {"NulBytesAreOrdinary",
-     "<p data-vorantel=\"a\0b\">x\0y</p>"s, {{"a\0b"s, "x\0y"s}}},
+     "<p data-vorantel=\"a\0b\">x\0y</p>"s,
+     {{"a\0b"s, "x\0y"s}}},
     {"Empty", "", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseContentTest, testing::ValuesIn(kParseCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ParseContentTest,
+                         testing::ValuesIn(kParseCases),
                          [](const auto& info) { return info.param.name; });
 
 struct ScrubCase {
@@ -151,12 +177,13 @@ TEST(ParseContentLinear, MarkersThatNeverClose) {
 
 TEST(ParseContentLinear, TextRunningToTheEnd) {
   constexpr size_t kSize = 16 << 20;
-  const std::string content = "<p data-vorantel=\"k\">" +
-                              repeat("data-vorantel=\"a\">x ", kSize);
+  const std::string content =
+      "<p data-vorantel=\"k\">" + repeat("data-vorantel=\"a\">x ", kSize);
   const Catalogue found = parseContent(content);
   ASSERT_EQ(found.size(), 1u);
   ASSERT_NE(found.find("k"), std::nullopt);
-  EXPECT_EQ(found.find("k")->size(), content.size() - 21 - 1);  // less the trailing space
+  EXPECT_EQ(found.find("k")->size(),
+            content.size() - 21 - 1);  // less the trailing space
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ const EscapeCase kEscapeCases[] = {
     {"Plain", "Hello, world!", "Hello, world!"},
     {"QuoteAndBackslash", "a\"b\\c", "a\\\"b\\\\c"},
     {"NamedControls", "\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
-    {"OtherControlsLowerHex", "\x01\x0b\x1f"s + '\0', "\\u0001\\u000b\\u001f\\u0000"},
+    {"OtherControlsLowerHex", "\x01\x0b\x1f"s + '\0',
+     "\\u0001\\u000b\\u001f\\u0000"},
     {"MarkupUnescaped", "<b>&amp;</b>", "<b>&amp;</b>"},
     {"SlashUnescaped", "a/b", "a/b"},
     {"DeleteUnescaped", "\x7f", "\x7f"},
@@ -67,9 +68,9 @@ TEST(RenderCatalogue, OneMemberHasNoComma) {
 }
 
 TEST(RenderCatalogue, SortsByUnsignedKeyBytes) {
-  const Catalogue catalogue = {{"b", "1"},     {"B", "2"},  {"a.b", "3"},
-                               {"a", "4"},     {"", "5"},   {"\xc3\xa9", "6"},
-                               {"z", "7"},     {"\xff", "8"}};
+  const Catalogue catalogue = {{"b", "1"}, {"B", "2"},   {"a.b", "3"},
+                               {"a", "4"}, {"", "5"},    {"\xc3\xa9", "6"},
+                               {"z", "7"}, {"\xff", "8"}};
   EXPECT_EQ(renderCatalogue(catalogue),
             "{\n"
             "    \"\": \"5\",\n"
@@ -92,7 +93,8 @@ TEST(JsonPart, AnySplitGivesTheWholeString) {
   // Pieces end at character boundaries only, so splitting inside a
   // multi-byte character, an escape or a separator changes nothing.
   const std::string s =
-      "a\xe2\x80\xa8" "b\xf0\x9f\x98\x80\xff\"c\xc3\xa9\x01\xe2\x82z\\";
+      "a\xe2\x80\xa8"
+      "b\xf0\x9f\x98\x80\xff\"c\xc3\xa9\x01\xe2\x82z\\";
   const std::string whole = json(s);
   for (size_t piece = 1; piece <= s.size(); ++piece) {
     std::string out = "\"";
@@ -109,8 +111,9 @@ TEST(RenderCatalogue, LongSharedPrefixesSortByByte) {
   const std::string p(20, 'p');
   Catalogue catalogue;
   const std::vector<std::string> sorted = {
-      "", "\0"s, "\0\0"s, "a", "a\0"s, "a\0\0\0\0\0\0\0\0"s, "a\x01",
-      p, p + "\0"s, p + "a", p + "a" + p, p + "b", p + "\xff"};
+      "",        "\0"s, "\0\0"s,   "a",     "a\0"s,      "a\0\0\0\0\0\0\0\0"s,
+      "a\x01",   p,     p + "\0"s, p + "a", p + "a" + p, p + "b",
+      p + "\xff"};
   for (size_t i = sorted.size(); i-- > 0;) catalogue.set(sorted[i], "");
   std::vector<std::string> got;
   for (const uint32_t index : catalogue.sortedIndices())

@@ -33,7 +33,8 @@ const ExtendCase kExtendCases[] = {
     {"Device", L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExtendedPathTest, testing::ValuesIn(kExtendCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ExtendedPathTest,
+                         testing::ValuesIn(kExtendCases),
                          [](const auto& info) { return info.param.name; });
 
 std::wstring currentFolder() {
@@ -58,10 +59,12 @@ TEST(ExtendedFullPath, ResolvesAgainstTheCurrentFolder) {
 
 TEST(ExtendedFullPath, KeepsLongPathsWhole) {
   std::string deep = "C:\\";
-  for (int i = 0; i < 30; ++i) deep += std::string(40, char('a' + i % 26)) + "\\";
+  for (int i = 0; i < 30; ++i)
+    deep += std::string(40, char('a' + i % 26)) + "\\";
   SystemError error = 0;
   const std::wstring extended = extendedFullPath(deep, error);
-  EXPECT_EQ(extended.size(), 4 + deep.size() - 1);  // the prefix, less the last "\"
+  EXPECT_EQ(extended.size(),
+            4 + deep.size() - 1);  // the prefix, less the last "\"
   EXPECT_TRUE(extended.starts_with(L"\\\\?\\C:\\aaaa"));
 }
 

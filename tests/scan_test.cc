@@ -44,7 +44,10 @@ const SelectCase kSelectCases[] = {
     {"SlashInsideExtension", "x.ht/ml", false},
     {"LongerThanLongest", "x.HANDLEBARSS", false},
     {"KelvinSignLowersToK", "x.nj\xe2\x84\xaa", true},
-    {"CapitalIWithDotLowersToI", "x.L\xc4\xb0QU\xc4\xb0" "D", true},
+    {"CapitalIWithDotLowersToI",
+     "x.L\xc4\xb0QU\xc4\xb0"
+     "D",
+     true},
     {"OtherNonAscii", "x.\xc3\xa9js", false},
     {"InvalidByte", "x.html\xff", false},
     {"InnerSpace", "x.htm l", false},
@@ -64,13 +67,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, IsTemplatePathTest,
 
 TEST(IsTemplatePath, SelectsEveryTemplateExtension) {
   for (const char* ext :
-       {".html",   ".htm",     ".xhtml", ".xml",        ".asp",   ".aspx",
-        ".cfm",    ".cfml",    ".jsx",   ".tsx",        ".vue",   ".svelte",
-        ".astro",  ".php",     ".phtml", ".twig",       ".tpl",   ".jinja",
-        ".jinja2", ".pyhtml",  ".erb",   ".rhtml",      ".gohtml", ".tmpl",
-        ".jsp",    ".jspx",    ".tag",   ".cshtml",     ".razor", ".liquid",
-        ".mustache", ".hbs",   ".handlebars", ".ejs",   ".njk",   ".mdx",
-        ".pug",    ".jade",    ".haml",  ".slim"})
+       {".html",     ".htm",    ".xhtml",      ".xml",    ".asp",    ".aspx",
+        ".cfm",      ".cfml",   ".jsx",        ".tsx",    ".vue",    ".svelte",
+        ".astro",    ".php",    ".phtml",      ".twig",   ".tpl",    ".jinja",
+        ".jinja2",   ".pyhtml", ".erb",        ".rhtml",  ".gohtml", ".tmpl",
+        ".jsp",      ".jspx",   ".tag",        ".cshtml", ".razor",  ".liquid",
+        ".mustache", ".hbs",    ".handlebars", ".ejs",    ".njk",    ".mdx",
+        ".pug",      ".jade",   ".haml",       ".slim"})
     EXPECT_TRUE(isTemplatePath(std::string("dir/x") + ext)) << ext;
 }
 
@@ -105,7 +108,7 @@ class RandomTree {
     const int files = pick(0, 12);
     for (int i = 0; i < files; ++i) {
       static const char* const kExtensions[] = {".html", ".vue", ".HTM",
-                                                ".txt", ".njk", ".md"};
+                                                ".txt",  ".njk", ".md"};
       page(dir / ("f" + std::to_string(pick(0, 30)) + kExtensions[pick(0, 5)]));
     }
     const int folders = depth < 3 ? pick(0, 5) : 0;

@@ -21,15 +21,16 @@ using Matches = std::vector<std::pair<std::string, std::string>>;
 constexpr char kMarkerPattern[] =
     "(?s)data-vorantel=[\"']([^\"']+)[\"'][^>]*>([^<]+)";
 // Unicode white space as UTF-8 bytes.
-#define WS "(?:[\\t-\\r ]|\\xC2[\\x85\\xA0]|\\xE1\\x9A\\x80|" \
-           "\\xE2\\x80[\\x80-\\x8A\\xA8\\xA9\\xAF]|\\xE2\\x81\\x9F|\\xE3\\x80\\x80)"
+#define WS                                           \
+  "(?:[\\t-\\r ]|\\xC2[\\x85\\xA0]|\\xE1\\x9A\\x80|" \
+  "\\xE2\\x80[\\x80-\\x8A\\xA8\\xA9\\xAF]|\\xE2\\x81\\x9F|\\xE3\\x80\\x80)"
 
 pcre2_code* compile(const char* pattern) {
   int error;
   PCRE2_SIZE offset;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern),
-                                   PCRE2_ZERO_TERMINATED, 0, &error, &offset,
-                                   nullptr);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern),
+                    PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
   if (code == nullptr) {
     std::fprintf(stderr, "pattern does not compile: %s\n", pattern);
     std::abort();

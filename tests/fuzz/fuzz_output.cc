@@ -5,20 +5,21 @@
 #include <string>
 
 #include "catalogue.h"
-#include "output.h"
 #include "extract.h"
 #include "json_check.h"
+#include "output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const std::string_view content(reinterpret_cast<const char*>(data), size);
   const zuvex::Catalogue catalogue = zuvex::parseContent(content);
   const std::string out = zuvex::renderCatalogue(catalogue);
   const zuvex::testing::JsonCheck check = zuvex::testing::checkJson(out);
-  const bool layout =
-      catalogue.empty() ? out == "{}\n"
-                        : out.starts_with("{\n    \"") && out.ends_with("\"\n}\n");
+  const bool layout = catalogue.empty() ? out == "{}\n"
+                                        : out.starts_with("{\n    \"") &&
+                                              out.ends_with("\"\n}\n");
   if (!check.valid || check.members != catalogue.size() || !layout) {
-    std::fprintf(stderr, "bad output (valid %d, members %zu of %zu, at %zu):\n%s",
+    std::fprintf(stderr,
+                 "bad output (valid %d, members %zu of %zu, at %zu):\n%s",
                  check.valid, check.members, catalogue.size(), check.errorAt,
                  out.c_str());
     std::abort();

@@ -36,13 +36,20 @@ class Checker {
   bool value(int depth, size_t* members) {
     if (pos_ >= s_.size() || depth > kMaxDepth) return false;
     switch (s_[pos_]) {
-      case '{': return object(depth, members);
-      case '[': return array(depth);
-      case '"': return string();
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
+      case '{':
+        return object(depth, members);
+      case '[':
+        return array(depth);
+      case '"':
+        return string();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
     }
   }
 
@@ -101,8 +108,8 @@ class Checker {
     ++pos_;
     if (pos_ >= s_.size()) return false;
     const char c = s_[pos_++];
-    if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' ||
-        c == 'n' || c == 'r' || c == 't')
+    if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' ||
+        c == 'r' || c == 't')
       return true;
     if (c != 'u') return false;
     unsigned unit;
@@ -122,10 +129,14 @@ class Checker {
     for (int k = 0; k < 4; ++k) {
       const char c = s_[pos_++];
       unsigned d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return false;
       unit = unit * 16 + d;
     }
     return true;
@@ -136,10 +147,14 @@ class Checker {
     const unsigned char b = byte(pos_);
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) len = 3;
-    else if (b >= 0xF0 && b <= 0xF4) len = 4;
-    else return false;
+    if (b >= 0xC2 && b <= 0xDF)
+      len = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+      len = 3;
+    else if (b >= 0xF0 && b <= 0xF4)
+      len = 4;
+    else
+      return false;
     if (b == 0xE0) lo = 0xA0;
     if (b == 0xED) hi = 0x9F;
     if (b == 0xF0) lo = 0x90;
@@ -194,7 +209,9 @@ class Checker {
     return false;
   }
 
-  unsigned char byte(size_t i) const { return static_cast<unsigned char>(s_[i]); }
+  unsigned char byte(size_t i) const {
+    return static_cast<unsigned char>(s_[i]);
+  }
 
   std::string_view s_;
   size_t pos_ = 0;
@@ -243,7 +260,8 @@ void checkSplits(std::string_view content) {
     at += random.back();
   }
   ways.push_back(random);
-  for (size_t half : {content.size() / 3, content.size() / 2, content.size() - 1})
+  for (size_t half :
+       {content.size() / 3, content.size() / 2, content.size() - 1})
     ways.push_back({half});
   for (const auto& cuts : ways) {
     if (streamed(content, cuts) != want) {
