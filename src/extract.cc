@@ -248,9 +248,12 @@ char* ContentStream::room(size_t size) {
     }
     if (used_ + size > capacity_) {
       const size_t grown = std::max(used_ + size, capacity_ * 2);
-      void* bigger = std::realloc(held_.get(), grown);
-      if (bigger == nullptr) throw std::bad_alloc();
-      held_.release();
+      char* held = held_.release();
+      void* bigger = std::realloc(held, grown);
+      if (bigger == nullptr) {
+        held_.reset(held);
+        throw std::bad_alloc();
+      }
       held_.reset(static_cast<char*>(bigger));
       capacity_ = grown;
     }

@@ -232,7 +232,8 @@ class Scan {
   Scan(unsigned threads, size_t filesInFlight)
       : threads_(threads),
         filesInFlight_(filesInFlight),
-        batch_(std::clamp<size_t>(filesInFlight / (2 * (threads + 1)), 1, 16)),
+        batch_(std::clamp<size_t>(filesInFlight / (size_t{2} * (threads + 1)),
+                                  1, 16)),
         workers_(std::max(threads, 1u)) {
     for (unsigned i = 0; threads_ > 1 && i < threads_; ++i)
       pool_.emplace_back([this, i] { work(workers_[i]); });
@@ -452,8 +453,8 @@ bool scanFolder(const std::string& root, Catalogue& catalogue,
   const size_t spare = walkFolderBudget() + kSpareDescriptors;
   const size_t inFlight =
       limit == SIZE_MAX || limit < spare + 1
-          ? 64 * threads
-          : std::clamp<size_t>(limit - spare, 1, 64 * threads);
+          ? size_t{64} * threads
+          : std::clamp<size_t>(limit - spare, 1, size_t{64} * threads);
   Scan scan(threads, inFlight);
   walkTree(root,
            [&scan](const WalkEntry& entry) { return scan.visitEntry(entry); });
