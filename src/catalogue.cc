@@ -6,6 +6,8 @@
 #include <functional>
 #include <new>
 
+#include "platform.h"
+
 namespace zuvex {
 namespace {
 
@@ -13,13 +15,8 @@ uint64_t hashOf(std::string_view key) {
   return std::hash<std::string_view>{}(key);
 }
 
-constexpr uint64_t kHashBits = 0xFFFFFFFF00000000ull;
-
-// The entry index held in a non-empty slot.
-size_t indexIn(uint64_t held) { return (held & ~kHashBits) - 1; }
-
 // Shared arena blocks; a string too big to share one gets its own.
-constexpr size_t kBlockSize = 1 << 20;
+constexpr size_t kBlockSize = 2 << 20;  // one huge page
 constexpr size_t kOwnBlockFrom = kBlockSize / 8;
 
 // Eight key bytes from `at`, big-endian so that integer order is byte
@@ -79,6 +76,10 @@ void sortItems(SortItem* items, size_t n, std::vector<SortItem>& scratch) {
 
 }  // namespace
 
+void Catalogue::FreeBlock::operator()(char* block) const {
+  platform::freeBlock(block, size);
+}
+
 Catalogue::Catalogue(std::initializer_list<Member> members) {
   for (const auto& [key, text] : members) set(key, text);
 }
@@ -86,39 +87,38 @@ Catalogue::Catalogue(std::initializer_list<Member> members) {
 size_t Catalogue::slotOf(std::string_view key, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const uint64_t held = slots_[slot];
-    if (held == 0) return slot;
-    if ((held & kHashBits) == (hash & kHashBits)) {
-      const Entry& e = entries_[indexIn(held)];
-      if (e.keyLength == key.size() &&
-          (key.empty() || std::memcmp(e.key, key.data(), key.size()) == 0))
-        return slot;
-    }
+    const Slot& held = slots_[slot];
+    if (held.record == nullptr) return slot;
+    if (held.hash == hash && held.record->keyLength == key.size() &&
+        (key.empty() ||
+         std::memcmp(held.record->key(), key.data(), key.size()) == 0))
+      return slot;
   }
 }
 
-void Catalogue::grow() {
-  std::vector<uint64_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
-  slots_.swap(slots);
-  const size_t mask = slots_.size() - 1;
-  for (size_t index = 0; index < entries_.size(); ++index) {
-    const Entry& e = entries_[index];
-    const uint64_t hash = hashOf({e.key, e.keyLength});
+void Catalogue::rehash(size_t size) {
+  slots_.assign(size, Slot{0, nullptr});
+  const size_t mask = size - 1;
+  for (Record* record : entries_) {
+    const uint64_t hash = hashOf({record->key(), record->keyLength});
     size_t slot = hash & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = (hash & kHashBits) | (index + 1);
+    while (slots_[slot].record != nullptr) slot = (slot + 1) & mask;
+    slots_[slot] = {hash, record};
   }
 }
+
+void Catalogue::grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
 
 char* Catalogue::allocate(size_t size) {
+  size = (size + 7) & ~size_t{7};  // records stay aligned
   if (size == 0) return nullptr;
-  if (size >= kOwnBlockFrom) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+  const auto newBlock = [this](size_t bytes) {
+    blocks_.emplace_back(platform::allocateBlock(bytes), FreeBlock{bytes});
     return blocks_.back().get();
-  }
+  };
+  if (size >= kOwnBlockFrom) return newBlock(size);
   if (size > freeSize_) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-    free_ = blocks_.back().get();
+    free_ = newBlock(kBlockSize);
     freeSize_ = kBlockSize;
   }
   char* at = free_;
@@ -127,16 +127,28 @@ char* Catalogue::allocate(size_t size) {
   return at;
 }
 
-void Catalogue::storeText(Entry& entry, std::string_view text) {
-  if (text.size() > entry.textRoom) {
-    wastedBytes_ += entry.textRoom;
-    liveBytes_ -= entry.textRoom;
-    entry.text = allocate(text.size());
-    entry.textRoom = text.size();
-    liveBytes_ += text.size();
+Catalogue::Record* Catalogue::newRecord(std::string_view key,
+                                        std::string_view text, uint64_t order) {
+  const size_t bytes = sizeof(Record) + key.size() + text.size();
+  auto* record = new (allocate(bytes))
+      Record{order, key.size(), text.size(), text.size(), nullptr};
+  char* keyBytes = reinterpret_cast<char*>(record + 1);
+  if (!key.empty()) std::memcpy(keyBytes, key.data(), key.size());
+  record->text = keyBytes + key.size();
+  if (!text.empty()) std::memcpy(record->text, text.data(), text.size());
+  liveBytes_ += bytes;
+  return record;
+}
+
+void Catalogue::storeText(Record& record, std::string_view text) {
+  if (text.size() > record.textRoom) {
+    wastedBytes_ += record.textRoom;
+    liveBytes_ += text.size() - record.textRoom;
+    record.text = allocate(text.size());
+    record.textRoom = text.size();
   }
-  if (!text.empty()) std::memcpy(entry.text, text.data(), text.size());
-  entry.textLength = text.size();
+  if (!text.empty()) std::memcpy(record.text, text.data(), text.size());
+  record.textLength = text.size();
 }
 
 void Catalogue::set(std::string_view key, std::string_view text,
@@ -145,51 +157,44 @@ void Catalogue::set(std::string_view key, std::string_view text,
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
   const uint64_t hash = hashOf(key);
   const size_t slot = slotOf(key, hash);
-  if (slots_[slot] != 0) {
-    Entry& entry = entries_[indexIn(slots_[slot])];
-    if (entry.order > order) return;
-    entry.order = order;
-    storeText(entry, text);
+  if (Record* record = slots_[slot].record) {
+    if (record->order > order) return;
+    record->order = order;
+    storeText(*record, text);
     if (wastedBytes_ > liveBytes_ + kBlockSize) compact();
     return;
   }
   if (entries_.size() >= UINT32_MAX) throw std::bad_alloc();
-  char* keyBytes = allocate(key.size());
-  if (!key.empty()) std::memcpy(keyBytes, key.data(), key.size());
-  liveBytes_ += key.size();
-  entries_.push_back({keyBytes, nullptr, key.size(), 0, 0, order});
-  slots_[slot] = (hash & kHashBits) | entries_.size();
-  storeText(entries_.back(), text);
+  Record* record = newRecord(key, text, order);
+  entries_.push_back(record);
+  slots_[slot] = {hash, record};
 }
 
 void Catalogue::compact() {
   Catalogue fresh;
   fresh.entries_.reserve(entries_.size());
-  for (const Entry& e : entries_) {
-    char* keyBytes = fresh.allocate(e.keyLength);
-    if (e.keyLength > 0) std::memcpy(keyBytes, e.key, e.keyLength);
-    fresh.entries_.push_back({keyBytes, nullptr, e.keyLength, 0, 0, e.order});
-    fresh.storeText(fresh.entries_.back(), {e.text, e.textLength});
-  }
+  for (const Record* r : entries_)
+    fresh.entries_.push_back(fresh.newRecord(
+        {r->key(), r->keyLength}, {r->text, r->textLength}, r->order));
   blocks_ = std::move(fresh.blocks_);
   entries_ = std::move(fresh.entries_);
   free_ = fresh.free_;
   freeSize_ = fresh.freeSize_;
-  liveBytes_ = 0;
-  for (const Entry& e : entries_) liveBytes_ += e.keyLength + e.textRoom;
+  liveBytes_ = fresh.liveBytes_;
   wastedBytes_ = 0;
+  rehash(slots_.size());
 }
 
 void Catalogue::mergeFrom(const Catalogue& other) {
-  for (const Entry& e : other.entries_)
-    set({e.key, e.keyLength}, {e.text, e.textLength}, e.order);
+  for (const Record* r : other.entries_)
+    set({r->key(), r->keyLength}, {r->text, r->textLength}, r->order);
 }
 
 std::optional<std::string_view> Catalogue::find(std::string_view key) const {
   if (slots_.empty()) return std::nullopt;
-  const size_t slot = slotOf(key, hashOf(key));
-  if (slots_[slot] == 0) return std::nullopt;
-  return member(indexIn(slots_[slot])).second;
+  const Record* record = slots_[slotOf(key, hashOf(key))].record;
+  if (record == nullptr) return std::nullopt;
+  return std::string_view(record->text, record->textLength);
 }
 
 std::vector<uint32_t> Catalogue::sortedIndices() const {
@@ -209,7 +214,7 @@ std::vector<uint32_t> Catalogue::sortedIndices() const {
     for (size_t k = begin; k < end; ++k) {
       if (k + 2 * kAhead < end) prefetchEntry(items[k + 2 * kAhead].index);
       if (k + kAhead < end)
-        prefetch(entries_[items[k + kAhead].index].key + depth);
+        prefetch(entries_[items[k + kAhead].index]->key() + depth);
       fill(items[k], depth);
     }
   };

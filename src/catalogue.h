@@ -48,8 +48,8 @@ class Catalogue {
 
   // Members in the order their keys were first set.
   Member member(size_t index) const {
-    const Entry& e = entries_[index];
-    return {{e.key, e.keyLength}, {e.text, e.textLength}};
+    const Record* r = entries_[index];
+    return {{r->key(), r->keyLength}, {r->text, r->textLength}};
   }
 
   // Member indices in ascending byte order of the keys.
@@ -58,11 +58,8 @@ class Catalogue {
   // Hints that member `index` will soon be read: its entry first, then, a
   // few members later, its bytes. Going through members in key order is
   // random access, and these hide the wait.
-  void prefetchEntry(size_t index) const { prefetch(&entries_[index]); }
-  void prefetchBytes(size_t index) const {
-    prefetch(entries_[index].key);
-    prefetch(entries_[index].text);
-  }
+  void prefetchEntry(size_t index) const { prefetch(entries_[index]); }
+  void prefetchBytes(size_t index) const { prefetch(entries_[index]->text); }
 
   class Iterator {
    public:
@@ -88,13 +85,20 @@ class Catalogue {
   Iterator end() const { return {this, entries_.size()}; }
 
  private:
-  struct Entry {
-    const char* key;
-    char* text;
+  // One member in the arena: this header, then the key's bytes, then room
+  // for the text, so that finding a key and setting its text touch one
+  // place. A text that outgrows its room moves elsewhere in the arena.
+  struct Record {
+    uint64_t order;
     size_t keyLength;
     size_t textLength;
-    size_t textRoom;  // bytes reserved at `text`
-    uint64_t order;
+    size_t textRoom;
+    char* text;
+    const char* key() const { return reinterpret_cast<const char*>(this + 1); }
+  };
+  struct Slot {
+    uint64_t hash;
+    Record* record;  // null for an empty slot
   };
 
   static void prefetch(const void* at) {
@@ -108,19 +112,24 @@ class Catalogue {
   // The slot of `key`: the one that holds it, or the empty one where it goes.
   size_t slotOf(std::string_view key, uint64_t hash) const;
   void grow();
-  // Room for `size` bytes in the arena.
+  void rehash(size_t slots);
+  // Room for `size` bytes in the arena, 8-byte aligned.
   char* allocate(size_t size);
-  void storeText(Entry& entry, std::string_view text);
-  // Copies every live key and text into fresh blocks once replaced texts
-  // waste more than the live bytes take, so memory stays within a constant
+  Record* newRecord(std::string_view key, std::string_view text,
+                    uint64_t order);
+  void storeText(Record& record, std::string_view text);
+  // Copies every live member into fresh blocks once replaced texts waste
+  // more than the live bytes take, so memory stays within a constant
   // factor of the catalogue however often keys are set again.
   void compact();
 
-  std::vector<Entry> entries_;
-  // 0 for an empty slot, else the key's hash in the upper 32 bits and the
-  // entry's index + 1 in the lower 32.
-  std::vector<uint64_t> slots_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<Record*> entries_;
+  std::vector<Slot> slots_;  // open addressing, at most half full
+  struct FreeBlock {
+    size_t size;
+    void operator()(char* block) const;
+  };
+  std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
   char* free_ = nullptr;  // unused room in the last shared block
   size_t freeSize_ = 0;
   size_t liveBytes_ = 0;

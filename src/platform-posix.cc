@@ -2,13 +2,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform.h"
 
@@ -165,6 +168,38 @@ size_t File::read(char* to, size_t size, SystemError& error) {
 void File::close() {
   if (handle_ >= 0) ::close(handle_);
   handle_ = -1;
+}
+
+char* allocateBlock(size_t size) {
+  constexpr size_t kHuge = 2 << 20;
+  if (size < kHuge) {
+    void* block = std::malloc(size);
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<char*>(block);
+  }
+  // Huge pages need 2 MiB alignment: map more and trim the ends.
+  const size_t mapped = size + kHuge;
+  void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t aligned = (start + kHuge - 1) & ~(uintptr_t{kHuge} - 1);
+  if (aligned > start) munmap(at, aligned - start);
+  const uintptr_t end = aligned + size;
+  if (start + mapped > end)
+    munmap(reinterpret_cast<void*>(end), start + mapped - end);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<char*>(aligned);
+}
+
+void freeBlock(char* block, size_t size) {
+  if (block == nullptr) return;
+  if (size < (2 << 20))
+    std::free(block);
+  else
+    munmap(block, size);
 }
 
 size_t descriptorLimit() {

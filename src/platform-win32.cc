@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "platform.h"
@@ -359,6 +360,17 @@ size_t File::read(char* to, size_t size, SystemError& error) {
 void File::close() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
+}
+
+char* allocateBlock(size_t size) {
+  void* block =
+      VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (block == nullptr) throw std::bad_alloc();
+  return static_cast<char*>(block);
+}
+
+void freeBlock(char* block, size_t) {
+  if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
 }
 
 size_t descriptorLimit() { return SIZE_MAX; }

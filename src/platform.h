@@ -131,6 +131,12 @@ class File {
   uint64_t size_ = 0;
 };
 
+// Memory for a large block that is filled soon after: in huge pages where
+// the system offers them, so that filling it faults once per 2 MiB instead
+// of once per page. Throws std::bad_alloc when there is none.
+char* allocateBlock(size_t size);
+void freeBlock(char* block, size_t size);
+
 // How many descriptors the process may hold open, or SIZE_MAX when that is
 // not bounded in descriptors.
 size_t descriptorLimit();
