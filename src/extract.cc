@@ -152,24 +152,25 @@ void MatchRecorder::record(Catalogue& catalogue, const Match& match,
 
 uint64_t NextByte::from(const Window& w, uint64_t pos) {
   uint64_t start = pos;
-  if (searchedFrom_ != UINT64_MAX && pos >= searchedFrom_) {
-    if (found_ != UINT64_MAX) {
-      if (pos <= found_) return found_;
-    } else {
-      start = std::max(pos, searchedTo_);  // none before searchedTo_
-    }
+  if (pos >= searchedFrom_ && pos <= found_) {
+    // The last answer holds: the byte found, or none up to the end then.
+    if (hit_ || found_ == w.end) return found_;
+    start = found_;  // none before it: only the bytes that came since
   }
   searchedFrom_ = pos;
-  found_ = UINT64_MAX;
-  searchedTo_ = std::max(start, w.end);
   if (start < w.end) {
     const char* from = w.data + (start - w.base);
     const void* hit = std::memchr(from, c_, static_cast<size_t>(w.end - start));
-    if (hit != nullptr)
+    if (hit != nullptr) {
+      hit_ = true;
       found_ =
           start + static_cast<uint64_t>(static_cast<const char*>(hit) - from);
+      return found_;
+    }
   }
-  return found_ != UINT64_MAX ? found_ : w.end;
+  hit_ = false;
+  found_ = w.end;
+  return found_;
 }
 
 MarkerScanner::Step MarkerScanner::next(const Window& w, Match& match) {

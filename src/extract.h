@@ -38,9 +38,11 @@ class NextByte {
 
  private:
   char c_;
-  uint64_t searchedFrom_ = UINT64_MAX;  // nothing remembered yet
-  uint64_t found_ = 0;                  // UINT64_MAX: none before searchedTo_
-  uint64_t searchedTo_ = 0;
+  // The last answer: from searchedFrom_, the first `c` is at found_ (hit_),
+  // or there is none before found_. An empty range until the first query.
+  uint64_t searchedFrom_ = 1;
+  uint64_t found_ = 0;
+  bool hit_ = false;
 };
 
 // A marked element: the raw key list and the raw element text.
