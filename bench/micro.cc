@@ -74,14 +74,14 @@ void scrub(benchmark::State& state) {
                           static_cast<int64_t>(text.size()));
 }
 
-void render(benchmark::State& state) {
+// Renders 100,000 members made by `member(i, key, text)`.
+template <class Member>
+void renderMembers(benchmark::State& state, Member member) {
   zuvex::Catalogue catalogue;
   size_t bytes = 0;
+  std::string key, text;
   for (int i = 0; i < 100000; ++i) {
-    std::string key =
-        "section" + std::to_string(i % 97) + ".item" + std::to_string(i);
-    std::string text =
-        "Fresh bread & \"crust\" every morning, caf\u00e9 " + std::to_string(i);
+    member(i, key, text);
     bytes += key.size() + text.size();
     catalogue.set(key, text);
   }
@@ -91,24 +91,24 @@ void render(benchmark::State& state) {
                           static_cast<int64_t>(bytes));
 }
 
+void render(benchmark::State& state) {
+  renderMembers(state, [](int i, std::string& key, std::string& text) {
+    key = "section" + std::to_string(i % 97) + ".item" + std::to_string(i);
+    text =
+        "Fresh bread & \"crust\" every morning, caf\u00e9 " + std::to_string(i);
+  });
+}
+
 // Plain ASCII texts, nothing to escape: the copy loop alone.
 void renderPlain(benchmark::State& state) {
-  zuvex::Catalogue catalogue;
-  size_t bytes = 0;
-  for (int i = 0; i < 100000; ++i) {
-    const std::string key =
+  renderMembers(state, [](int i, std::string& key, std::string& text) {
+    key =
         "page" + std::to_string(i % 211) + ".section.item" + std::to_string(i);
-    const std::string text =
-        "Fresh bread from the valley every morning, baked by hand since 1987, "
-        "number " +
+    text =
+        "Fresh bread from the valley every morning, baked by hand since "
+        "1987, number " +
         std::to_string(i);
-    bytes += key.size() + text.size();
-    catalogue.set(key, text);
-  }
-  for (auto _ : state)
-    benchmark::DoNotOptimize(zuvex::renderCatalogue(catalogue));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(bytes));
+  });
 }
 
 void sortKeys(benchmark::State& state) {
