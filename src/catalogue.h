@@ -112,7 +112,7 @@ class Catalogue {
   // The slot of `key`: the one that holds it, or the empty one where it goes.
   size_t slotOf(std::string_view key, uint64_t hash) const;
   void grow();
-  void rehash(size_t slots);
+  void rehash(size_t size);
   // Room for `size` bytes in the arena, 8-byte aligned.
   char* allocate(size_t size);
   Record* newRecord(std::string_view key, std::string_view text,

@@ -182,16 +182,16 @@ char* allocateBlock(size_t size) {
   void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (at == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<uintptr_t>(at);
-  const uintptr_t aligned = (start + kHuge - 1) & ~(uintptr_t{kHuge} - 1);
-  if (aligned > start) munmap(at, aligned - start);
-  const uintptr_t end = aligned + size;
-  if (start + mapped > end)
-    munmap(reinterpret_cast<void*>(end), start + mapped - end);
+  char* const start = static_cast<char*>(at);
+  const size_t lead =
+      (kHuge - reinterpret_cast<uintptr_t>(start) % kHuge) % kHuge;
+  char* const aligned = start + lead;
+  if (lead > 0) munmap(start, lead);
+  if (mapped - lead > size) munmap(aligned + size, mapped - lead - size);
 #ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  madvise(aligned, size, MADV_HUGEPAGE);
 #endif
-  return reinterpret_cast<char*>(aligned);
+  return aligned;
 }
 
 void freeBlock(char* block, size_t size) {
