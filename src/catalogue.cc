@@ -16,7 +16,9 @@ uint64_t hashOf(std::string_view key) {
 }
 
 // Shared arena blocks; a string too big to share one gets its own.
-constexpr size_t kBlockSize = 2 << 20;  // one huge page
+// Shared blocks double from nextBlockSize_'s first value up to one huge
+// page.
+constexpr size_t kBlockSize = 2 << 20;
 constexpr size_t kOwnBlockFrom = kBlockSize / 8;
 
 // Eight key bytes from `at`, big-endian so that integer order is byte
@@ -118,8 +120,10 @@ char* Catalogue::allocate(size_t size) {
   };
   if (size >= kOwnBlockFrom) return newBlock(size);
   if (size > freeSize_) {
-    free_ = newBlock(kBlockSize);
-    freeSize_ = kBlockSize;
+    const size_t bytes = std::max(size, nextBlockSize_);
+    nextBlockSize_ = std::min(nextBlockSize_ * 2, kBlockSize);
+    free_ = newBlock(bytes);
+    freeSize_ = bytes;
   }
   char* at = free_;
   free_ += size;
@@ -180,6 +184,7 @@ void Catalogue::compact() {
   entries_ = std::move(fresh.entries_);
   free_ = fresh.free_;
   freeSize_ = fresh.freeSize_;
+  nextBlockSize_ = fresh.nextBlockSize_;
   liveBytes_ = fresh.liveBytes_;
   wastedBytes_ = 0;
   rehash(slots_.size());

@@ -132,6 +132,9 @@ class Catalogue {
   std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
   char* free_ = nullptr;  // unused room in the last shared block
   size_t freeSize_ = 0;
+  // The next shared block's size: small at first, so that a small
+  // catalogue stays small.
+  size_t nextBlockSize_ = 64 << 10;
   size_t liveBytes_ = 0;
   size_t wastedBytes_ = 0;
 };
