@@ -229,16 +229,20 @@ Sorted streamed(std::string_view content, const std::vector<size_t>& cuts) {
   zuvex::Catalogue catalogue;
   zuvex::ContentStream stream;
   stream.begin(catalogue, 0);
+  // A piece of `size` bytes from `at`; empty pieces too, but memcpy may
+  // not be given a null pointer even for nothing.
+  const auto feed = [&](size_t at, size_t size) {
+    char* to = stream.room(size);
+    if (size > 0) std::memcpy(to, content.data() + at, size);
+    stream.commit(size);
+  };
   size_t at = 0;
   for (size_t cut : cuts) {
     const size_t size = std::min(cut, content.size() - at);
-    std::memcpy(stream.room(size), content.data() + at, size);
-    stream.commit(size);
+    feed(at, size);
     at += size;
   }
-  const size_t rest = content.size() - at;
-  std::memcpy(stream.room(rest), content.data() + at, rest);
-  stream.commit(rest);
+  feed(at, content.size() - at);
   stream.finish();
   return Sorted(catalogue.begin(), catalogue.end());
 }
