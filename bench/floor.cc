@@ -28,9 +28,7 @@ bool openEntry(const zuvex::WalkEntry& entry, File& file) {
       !zuvex::isTemplatePath(entry.path))
     return false;
   SystemError error = 0;
-  return entry.folder != nullptr
-             ? file.openIn(*entry.folder, std::string(entry.name), error)
-             : file.open(entry.path, error);
+  return zuvex::openEntryFile(entry, file, error);
 }
 
 size_t wholeFloor(const std::string& root, size_t& files) {

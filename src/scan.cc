@@ -288,10 +288,7 @@ class Scan {
   bool open(const WalkEntry& entry, platform::File& file,
             platform::SystemError& error) {
     for (;;) {
-      const bool opened =
-          entry.folder != nullptr
-              ? file.openIn(*entry.folder, std::string(entry.name), error)
-              : file.open(entry.path, error);
+      const bool opened = openEntryFile(entry, file, error);
       if (opened || !platform::isOutOfDescriptors(error)) return opened;
       // Workers hold files: once they have closed them all, try once more.
       if (!pending_.empty()) handOut();
@@ -433,6 +430,13 @@ bool isTemplatePath(std::string_view path) {
   if (!lowerExtension(path.substr(at), lower)) return false;
   return std::binary_search(kTemplateExtensions.begin(),
                             kTemplateExtensions.end(), std::string_view(lower));
+}
+
+bool openEntryFile(const WalkEntry& entry, platform::File& file,
+                   platform::SystemError& error) {
+  return entry.folder != nullptr
+             ? file.openIn(*entry.folder, std::string(entry.name), error)
+             : file.open(entry.path, error);
 }
 
 size_t walkFolderBudget() {

@@ -28,6 +28,11 @@ struct WalkEntry {
   std::string_view name;
 };
 
+// Opens the file `entry` names, in its folder (the root by its path), with
+// platform::File's rules: true for a regular file.
+bool openEntryFile(const WalkEntry& entry, platform::File& file,
+                   platform::SystemError& error);
+
 // Called for every entry of the walk, the root included. Returns false to
 // end the walk there.
 using WalkVisitor = std::function<bool(const WalkEntry& entry)>;
