@@ -84,7 +84,7 @@ bool openFolderIn(const Folder& parent, const std::string& name, Folder& folder,
   return false;
 }
 
-SystemError listFolder(Folder& folder, std::vector<DirEntry>& entries) {
+SystemError listFolder(const Folder& folder, std::vector<DirEntry>& entries) {
   // A duplicate for the listing, since closedir closes what it reads and
   // the folder stays open for the names in it.
   const int fd = ::fcntl(folder.handle_, F_DUPFD_CLOEXEC, 0);

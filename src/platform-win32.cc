@@ -276,7 +276,7 @@ bool openFolderIn(const Folder& parent, const std::string& name, Folder& folder,
   return true;
 }
 
-SystemError listFolder(Folder& folder, std::vector<DirEntry>& entries) {
+SystemError listFolder(const Folder& folder, std::vector<DirEntry>& entries) {
   const std::wstring pattern = folder.handle_ + L"\\*";
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,

@@ -66,7 +66,7 @@ class Folder {
   friend bool openRootFolder(const std::string&, Folder&, SystemError&);
   friend bool openFolderIn(const Folder&, const std::string&, Folder&,
                            SystemError&);
-  friend SystemError listFolder(Folder&, std::vector<DirEntry>&);
+  friend SystemError listFolder(const Folder&, std::vector<DirEntry>&);
   friend class File;
   void swap(Folder& other) noexcept { std::swap(handle_, other.handle_); }
 #ifdef _WIN32
@@ -88,7 +88,7 @@ bool openFolderIn(const Folder& parent, const std::string& name, Folder& folder,
 // Appends the entries of `folder` ("." and ".." left out) in the order the
 // system gives them. Returns why the folder could not be read to its end,
 // or 0; entries read before a failure are kept. Lists a folder once.
-SystemError listFolder(Folder& folder, std::vector<DirEntry>& entries);
+SystemError listFolder(const Folder& folder, std::vector<DirEntry>& entries);
 
 // A regular file open for reading, read in pieces.
 class File {

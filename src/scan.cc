@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -66,322 +69,483 @@ std::string joinPath(const std::string& dir, std::string_view name) {
   return path;
 }
 
+// Keeps entries in byte order of their names, whatever order the file
+// system lists them in.
+void sortEntries(std::vector<platform::DirEntry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+}
+
+using FolderRef = std::shared_ptr<const platform::Folder>;
+
+// Counts the folders held open on every thread: the walk's own, those
+// listed ahead of it, and those that files waiting to be read are to be
+// opened in.
+class OpenFolders {
+ public:
+  // Counts one more when fewer than `limit` are open.
+  bool reserve(size_t limit) {
+    size_t now = count_.load(std::memory_order_relaxed);
+    while (now < limit) {
+      if (count_.compare_exchange_weak(now, now + 1, std::memory_order_relaxed))
+        return true;
+    }
+    return false;
+  }
+  void add() { count_.fetch_add(1, std::memory_order_relaxed); }
+  void remove() { count_.fetch_sub(1, std::memory_order_relaxed); }
+  size_t count() const { return count_.load(std::memory_order_relaxed); }
+
+  // Shares a folder already counted; the last one to let go closes and
+  // uncounts it.
+  FolderRef share(platform::Folder&& folder) {
+    platform::Folder* held = nullptr;
+    try {
+      held = new platform::Folder(std::move(folder));
+    } catch (...) {
+      remove();
+      throw;
+    }
+    // On failure the deleter runs, so the count stays right either way.
+    return FolderRef(held, [this](const platform::Folder* f) {
+      delete f;
+      remove();
+    });
+  }
+
+ private:
+  std::atomic<size_t> count_{0};
+};
+
+// A folder listed ahead of the walk by a reader thread, or by the walk
+// itself when it gets there first.
+struct Listing {
+  enum class State { Waiting, Taken, Done };
+  State state = State::Waiting;  // guarded by the walk's mutex
+  FolderRef parent;              // to open it in
+  std::string name;
+  FolderRef folder;  // when Done: null if it could not be opened
+  std::vector<platform::DirEntry> entries;
+};
+
 // One folder being walked: its sorted entries and the next to visit.
 struct Frame {
-  platform::Folder folder;  // may be let go and opened again
-  std::string name;         // in its parent, to open it again
+  FolderRef folder;  // null once let go: opened again when needed
+  std::string name;  // in its parent, to open it again
   std::string path;
   std::vector<platform::DirEntry> entries;
   size_t next = 0;
+  // Listings asked for ahead, of folders among the entries, in their order.
+  std::deque<std::pair<size_t, std::shared_ptr<Listing>>> ahead;
+  size_t askedTo = 0;  // entries before it need no more asking
 };
 
-class Walker {
- public:
-  Walker(const std::string& root, const WalkVisitor& visit)
-      : root_(root), visit_(visit), budget_(walkFolderBudget()) {}
+// A template the walk found, for a reader to open and read.
+struct FileJob {
+  FolderRef folder;  // null for the root, opened by its path
+  std::string name;
+  std::string path;
+  uint64_t order;
+};
 
-  void run() {
+// Folders listed ahead of the walk in each folder it is in: enough that
+// the readers always find one, few enough that little is held.
+constexpr size_t kListAhead = 4;
+
+// Times a reader tries again to open a file when descriptors run out
+// (those held by other readers come back), a millisecond apart.
+constexpr int kOpenAttempts = 100;
+
+constexpr unsigned kMaxThreads = 8;
+
+// Descriptors beyond the walk's folders: standard streams, the walk's
+// listing duplicate and a folder being opened again.
+constexpr size_t kFixedDescriptors = 5;
+
+// Descriptors a reader may hold beyond the counted folders: its file, or
+// the duplicate of a folder it lists, with one to spare.
+constexpr size_t kReaderDescriptors = 2;
+
+// The walk: one thread goes through the tree in order and numbers the
+// templates; readers list the folders ahead of it and open and read the
+// templates.
+class TemplateWalk {
+ public:
+  TemplateWalk(const std::string& root, unsigned readers,
+               const TemplateReader& read)
+      : root_(root),
+        readers_(std::max(readers, 1u)),
+        read_(read),
+        budget_(walkFolderBudget()),
+        // The walk keeps at least half of the folders for its own path.
+        aheadLimit_(budget_ == SIZE_MAX
+                        ? SIZE_MAX
+                        : budget_ - std::max<size_t>(2, budget_ / 2)),
+        filesInFlight_(size_t{64} * readers_) {}
+
+  ~TemplateWalk() { stopReaders(); }
+
+  bool run(ScanFailure& failure) {
+    walk();
+    if (!pending_.empty()) handOut();
+    stopReaders();
+    if (!failed()) return true;
+    failure = std::move(failure_);
+    return false;
+  }
+
+ private:
+  void walk() {
     platform::SystemError error = 0;
     const platform::PathKind kind = platform::examinePath(root_, error);
     if (kind == platform::PathKind::Missing) {
-      visit_({root_, true, false, error, nullptr, root_});
+      fail({ScanFailure::Kind::CannotRead, root_, error});
       return;
     }
-    const bool isDirectory = kind == platform::PathKind::Directory;
-    if (!visit_({root_, true, isDirectory, 0, nullptr, root_}) || !isDirectory)
+    if (kind != platform::PathKind::Directory) {
+      if (isTemplatePath(root_)) {
+        FileJob job{nullptr, root_, root_, order_++};
+        readFile(job, true, 0);
+      }
       return;
+    }
     Frame root;
     root.path = root_;
-    if (!platform::openRootFolder(root_, root.folder, error)) {
-      visit_({root_, true, true, error, nullptr, root_});
+    platform::Folder folder;
+    if (!platform::openRootFolder(root_, folder, error)) {
+      fail({ScanFailure::Kind::CannotRead, root_, error});
       return;
     }
-    held_ = 1;
-    if (!list(root, true)) return;
+    open_.add();
+    root.folder = open_.share(std::move(folder));
+    if (const platform::SystemError listed =
+            platform::listFolder(*root.folder, root.entries)) {
+      // The root could not be read whole: its catalogue would be wrong.
+      fail({ScanFailure::Kind::CannotRead, root_, listed});
+      return;
+    }
+    sortEntries(root.entries);
     stack_.push_back(std::move(root));
+    startReaders();
     // An explicit stack, not recursion: trees can be thousands of levels
     // deep.
-    while (!stack_.empty()) {
+    while (!stack_.empty() && !failed()) {
       Frame& top = stack_.back();
       if (top.next == top.entries.size()) {
-        if (top.folder.held()) --held_;
         stack_.pop_back();
         continue;
       }
-      const platform::DirEntry& entry = top.entries[top.next++];
-      // Copies: the stack may grow below, and `top` and `entry` with it.
+      askAhead(top);
+      const size_t index = top.next++;
+      const platform::DirEntry& entry = top.entries[index];
       const bool isDirectory = entry.isDirectory;
+      if (!isDirectory && !isTemplatePath(entry.name)) continue;
+      // Copies: the stack may grow below, and `top` and `entry` with it.
       std::string name = entry.name;
       std::string path = joinPath(top.path, name);
       if (!hold(stack_.size() - 1)) {
         top.next = top.entries.size();  // gone meanwhile: nothing more here
         continue;
       }
-      if (!visit_({path, false, isDirectory, 0, &top.folder, name})) return;
-      if (isDirectory && !enter(std::move(name), std::move(path))) return;
+      if (isDirectory)
+        enter(index, std::move(name), std::move(path));
+      else
+        addFile(std::move(name), std::move(path));
     }
   }
 
- private:
-  // Lists `frame`; false when the visitor ends the walk.
-  bool list(Frame& frame, bool isRoot) {
-    if (const platform::SystemError error =
-            platform::listFolder(frame.folder, frame.entries)) {
-      if (!visit_({frame.path, isRoot, true, error, nullptr, frame.name}))
-        return false;
+  // Asks the readers to list the next few folders of `top`.
+  void askAhead(Frame& top) {
+    if (pool_.empty() || !top.folder) return;
+    top.askedTo = std::max(top.askedTo, top.next + 1);
+    while (top.ahead.size() < kListAhead && top.askedTo < top.entries.size()) {
+      const size_t index = top.askedTo++;
+      if (!top.entries[index].isDirectory) continue;
+      auto listing = std::make_shared<Listing>();
+      listing->parent = top.folder;
+      listing->name = top.entries[index].name;
+      top.ahead.emplace_back(index, listing);
+      std::lock_guard lock(mutex_);
+      lists_.push_back(std::move(listing));
+      if (idle_ > 0) jobReady_.notify_one();
     }
-    // Byte order of the names, whatever order the file system lists them in.
-    std::sort(frame.entries.begin(), frame.entries.end(),
-              [](const auto& a, const auto& b) { return a.name < b.name; });
-    return true;
   }
 
-  // Opens and lists the folder `name` of the top frame and pushes it.
-  bool enter(std::string name, std::string path) {
+  // Opens and lists the folder at entry `index` of the top frame, or takes
+  // what a reader listed, and pushes it. A folder that cannot be opened is
+  // passed over; one that cannot be listed to its end keeps what was read.
+  void enter(size_t index, std::string name, std::string path) {
+    Frame& top = stack_.back();
     Frame frame;
     frame.name = std::move(name);
     frame.path = std::move(path);
-    makeRoom();
-    platform::SystemError error = 0;
-    if (!platform::openFolderIn(stack_.back().folder, frame.name, frame.folder,
-                                error)) {
-      return visit_({frame.path, false, true, error, nullptr, frame.name});
+    std::shared_ptr<Listing> listing;
+    if (!top.ahead.empty() && top.ahead.front().first == index) {
+      listing = std::move(top.ahead.front().second);
+      top.ahead.pop_front();
     }
-    ++held_;
-    if (!list(frame, false)) return false;
+    if (listing && takeListing(*listing)) {
+      if (!listing->folder) return;
+      frame.folder = std::move(listing->folder);
+      frame.entries = std::move(listing->entries);
+    } else {
+      if (listing) listing->parent.reset();
+      if (!openHere(top.folder, frame.name, frame.folder)) return;
+      platform::listFolder(*frame.folder, frame.entries);
+      sortEntries(frame.entries);
+    }
     stack_.push_back(std::move(frame));
+  }
+
+  // True when a reader listed `listing`; false when the walk is to list it
+  // itself, which nobody else then does.
+  bool takeListing(Listing& listing) {
+    std::unique_lock lock(mutex_);
+    if (listing.state == Listing::State::Taken) {
+      if (!pending_.empty()) {
+        lock.unlock();
+        handOut();  // keep the other readers busy meanwhile
+        lock.lock();
+      }
+      listingDone_.wait(lock,
+                        [&] { return listing.state != Listing::State::Taken; });
+    }
+    if (listing.state == Listing::State::Done) return true;
+    listing.state = Listing::State::Taken;
+    return false;
+  }
+
+  // Lists `listing` on a reader, unless the walk took it first or too many
+  // folders are open; then the walk lists it when it gets there.
+  void list(const std::shared_ptr<Listing>& listing) {
+    {
+      std::lock_guard lock(mutex_);
+      if (listing->state != Listing::State::Waiting) return;
+      listing->state = Listing::State::Taken;
+    }
+    bool done = false;
+    if (open_.reserve(aheadLimit_)) {
+      platform::Folder folder;
+      platform::SystemError error = 0;
+      if (platform::openFolderIn(*listing->parent, listing->name, folder,
+                                 error)) {
+        try {
+          listing->folder = open_.share(std::move(folder));
+          platform::listFolder(*listing->folder, listing->entries);
+          sortEntries(listing->entries);
+        } catch (const std::bad_alloc&) {
+          listing->folder.reset();
+          listing->entries = {};
+          fail({ScanFailure::Kind::OutOfMemory, {}, 0});
+        }
+        done = true;
+      } else {
+        open_.remove();
+        // Out of descriptors is no answer: the walk tries it itself.
+        done = !platform::isOutOfDescriptors(error);
+      }
+    }
+    if (done) listing->parent.reset();
+    {
+      std::lock_guard lock(mutex_);
+      listing->state = done ? Listing::State::Done : Listing::State::Waiting;
+    }
+    listingDone_.notify_all();
+  }
+
+  // Opens `name` in `parent` on the walk's thread, within the budget.
+  bool openHere(const FolderRef& parent, const std::string& name,
+                FolderRef& out) {
+    makeRoom();
+    waitForRoom();
+    platform::Folder folder;
+    platform::SystemError error = 0;
+    if (!platform::openFolderIn(*parent, name, folder, error)) {
+      // Readers hold descriptors: once they have let go of theirs, try once
+      // more.
+      if (!platform::isOutOfDescriptors(error) || !drain() ||
+          !platform::openFolderIn(*parent, name, folder, error))
+        return false;
+    }
+    open_.add();
+    out = open_.share(std::move(folder));
     return true;
   }
 
   // Lets go of the held folder nearest the root but the top, when one more
   // would pass the budget. Folders near the top are the ones used next.
   void makeRoom() {
-    if (held_ < budget_) return;
+    if (open_.count() < budget_) return;
     for (size_t i = 0; i + 1 < stack_.size(); ++i) {
-      if (stack_[i].folder.held()) {
-        stack_[i].folder.release();
-        if (!stack_[i].folder.held()) --held_;
+      if (stack_[i].folder) {
+        stack_[i].folder.reset();
         return;
       }
     }
   }
 
+  // Waits while too many folders are open and files still in flight may
+  // let go of some.
+  void waitForRoom() {
+    if (pool_.empty() || open_.count() < budget_) return;
+    if (!pending_.empty()) handOut();
+    std::unique_lock lock(mutex_);
+    producerWaits_ = true;
+    roomForJob_.wait(lock,
+                     [&] { return open_.count() < budget_ || inFlight_ == 0; });
+    producerWaits_ = false;
+  }
+
+  // Waits until no file is in flight; false when there was none.
+  bool drain() {
+    if (pool_.empty()) return false;
+    if (!pending_.empty()) handOut();
+    std::unique_lock lock(mutex_);
+    producerWaits_ = true;
+    roomForJob_.wait(lock, [&] { return inFlight_ == 0; });
+    producerWaits_ = false;
+    return true;
+  }
+
   // Makes sure stack_[index] is open, opening it again from its nearest
   // held ancestor (or from the root's path) when it was let go.
   bool hold(size_t index) {
-    if (stack_[index].folder.held()) return true;
+    if (stack_[index].folder) return true;
     size_t from = index;
-    while (from > 0 && !stack_[from - 1].folder.held()) --from;
+    while (from > 0 && !stack_[from - 1].folder) --from;
     platform::Folder folder;
     platform::SystemError error = 0;
     if (from == 0) {
       if (!platform::openRootFolder(root_, folder, error)) return false;
-      ++from;
     } else {
       // Borrow the ancestor's descriptor for the way down.
-      if (!platform::openFolderIn(stack_[from - 1].folder, stack_[from].name,
+      if (!platform::openFolderIn(*stack_[from - 1].folder, stack_[from].name,
                                   folder, error))
         return false;
-      ++from;
     }
-    for (; from <= index; ++from) {
+    for (++from; from <= index; ++from) {
       platform::Folder next;
       if (!platform::openFolderIn(folder, stack_[from].name, next, error))
         return false;
       folder = std::move(next);
     }
     makeRoom();
-    stack_[index].folder = std::move(folder);
-    ++held_;
+    waitForRoom();
+    open_.add();
+    stack_[index].folder = open_.share(std::move(folder));
     return true;
   }
 
-  const std::string& root_;
-  const WalkVisitor& visit_;
-  const size_t budget_;
-  size_t held_ = 0;
-  std::vector<Frame> stack_;
-};
-
-// Bytes read from a file at a time: large enough that calls are few, small
-// enough to stay in the cache while they are scanned.
-constexpr size_t kChunk = 128 << 10;
-
-// Descriptors kept free for standard streams, the listing's duplicate and
-// opening a folder again.
-constexpr size_t kSpareDescriptors = 8;
-
-constexpr unsigned kMaxThreads = 8;
-
-// A template opened by the walk, for a worker to read.
-struct Job {
-  platform::File file;
-  std::string path;
-  uint64_t order;
-  bool isRoot;
-};
-
-// What one worker fills: its own catalogue, merged at the end.
-struct WorkerState {
-  Catalogue catalogue;
-  ContentStream stream;
-};
-
-class Scan {
- public:
-  Scan(unsigned threads, size_t filesInFlight)
-      : threads_(threads),
-        filesInFlight_(filesInFlight),
-        batch_(std::clamp<size_t>(filesInFlight / (size_t{2} * (threads + 1)),
-                                  1, 16)),
-        workers_(std::max(threads, 1u)) {
-    for (unsigned i = 0; threads_ > 1 && i < threads_; ++i)
-      pool_.emplace_back([this, i] { work(workers_[i]); });
-  }
-
-  ~Scan() { stopWorkers(); }
-
-  // Handles one entry of the walk: a template is opened here, in walk
-  // order, and read by a worker. False ends the walk.
-  bool visitEntry(const WalkEntry& entry) {
-    if (failed()) return false;
-    if (entry.error != 0) {
-      if (!entry.isRoot) return true;
-      return fail({ScanFailure::Kind::CannotRead, entry.path, entry.error});
-    }
-    if (entry.isDirectory || !isTemplatePath(entry.path)) return true;
-    Job job{{}, entry.path, order_++, entry.isRoot};
-    platform::SystemError error = 0;
-    if (!open(entry, job.file, error)) {
-      if (error != 0 && (entry.isRoot || error == platform::outOfMemoryError()))
-        return fail({ScanFailure::Kind::CannotRead, entry.path, error});
-      return true;  // not a regular file, or unreadable below the root
-    }
-    if (threads_ <= 1) {
-      read(job, workers_[0]);
-      return !failed();
+  // A template of the top frame: read here with one reader, else handed
+  // out in batches, so that threads meet once per batch, not once per file.
+  void addFile(std::string name, std::string path) {
+    FileJob job{stack_.back().folder, std::move(name), std::move(path),
+                order_++};
+    if (pool_.empty()) {
+      readFile(job, false, 0);
+      return;
     }
     pending_.push_back(std::move(job));
-    if (pending_.size() >= batch_) handOut();
-    return true;
+    if (pending_.size() >= kBatch) handOut();
   }
 
-  // Waits for the workers and merges their catalogues into `catalogue`.
-  bool finish(Catalogue& catalogue, ScanFailure& failure) {
-    if (!pending_.empty()) handOut();
-    stopWorkers();
-    if (failure_.kind != ScanFailure::Kind::None) {
-      failure = std::move(failure_);
-      return false;
+  void readFile(FileJob& job, bool isRoot, unsigned reader) {
+    platform::File file;
+    platform::SystemError error = 0;
+    bool opened = false;
+    for (int attempt = 0;; ++attempt) {
+      opened = job.folder ? file.openIn(*job.folder, job.name, error)
+                          : file.open(job.path, error);
+      if (opened || !platform::isOutOfDescriptors(error) || pool_.empty() ||
+          attempt == kOpenAttempts)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (WorkerState& worker : workers_) {
-      if (catalogue.empty())
-        catalogue = std::move(worker.catalogue);
-      else
-        catalogue.mergeFrom(worker.catalogue);
-      worker.catalogue = Catalogue();  // its memory back before the output
+    job.folder.reset();  // the folder may close as soon as the file is open
+    if (!opened) {
+      // Not a regular file, or unreadable below the root: passed over.
+      if (error != 0 && (isRoot || error == platform::outOfMemoryError()))
+        fail({ScanFailure::Kind::CannotRead, job.path, error});
+      return;
     }
-    return true;
+    ScanFailure failure;
+    if (!read_(reader, {file, job.path, job.order, isRoot}, failure))
+      fail(std::move(failure));
   }
 
- private:
-  bool open(const WalkEntry& entry, platform::File& file,
-            platform::SystemError& error) {
-    for (;;) {
-      const bool opened = openEntryFile(entry, file, error);
-      if (opened || !platform::isOutOfDescriptors(error)) return opened;
-      // Workers hold files: once they have closed them all, try once more.
-      if (!pending_.empty()) handOut();
-      std::unique_lock lock(mutex_);
-      if (inFlight_ == 0) return false;
-      producerWaits_ = true;
-      roomForJob_.wait(lock, [&] { return inFlight_ == 0; });
-      producerWaits_ = false;
-    }
-  }
-
-  void read(Job& job, WorkerState& worker) {
-    try {
-      worker.stream.begin(worker.catalogue, job.order);
-      uint64_t total = 0;
-      for (;;) {
-        char* to;
-        try {
-          to = worker.stream.room(kChunk);
-        } catch (const std::bad_alloc&) {
-          fail({ScanFailure::Kind::CannotRead, job.path,
-                platform::outOfMemoryError()});
-          return;
-        }
-        platform::SystemError error = 0;
-        const size_t got = job.file.read(to, kChunk, error);
-        if (got == 0) {
-          // Below the root, the bytes read before an error still count.
-          if (error != 0 && job.isRoot) {
-            fail({ScanFailure::Kind::CannotRead, job.path, error});
-            return;
-          }
-          break;
-        }
-        worker.stream.commit(got);
-        total += got;
-        // The size it had, reached by a short read: the end, without one
-        // more call to hear it.
-        if (got < kChunk && total == job.file.size()) break;
-      }
-      job.file.close();
-      worker.stream.finish();
-    } catch (const std::bad_alloc&) {
-      fail({ScanFailure::Kind::OutOfMemory, {}, 0});
-    }
-  }
-
-  // Hands the files opened so far to the workers, a batch at a time, so
-  // that threads meet once per batch and not once per file; waits while
-  // the files held open would pass the limit.
+  // Hands the templates found so far to the readers; waits while too many
+  // are in flight, so that memory stays bounded.
   void handOut() {
     std::unique_lock lock(mutex_);
     producerWaits_ = true;
     roomForJob_.wait(lock, [&] {
-      return inFlight_ + pending_.size() + batch_ <= filesInFlight_ ||
+      return inFlight_ + pending_.size() + kBatch <= filesInFlight_ ||
              inFlight_ == 0;
     });
     producerWaits_ = false;
     inFlight_ += pending_.size();
-    for (Job& job : pending_) jobs_.push_back(std::move(job));
+    for (FileJob& job : pending_) jobs_.push_back(std::move(job));
     pending_.clear();
     if (idle_ > 0) jobReady_.notify_one();
   }
 
-  void work(WorkerState& worker) {
-    std::vector<Job> mine;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        inFlight_ -= mine.size();
-        if (!mine.empty() && producerWaits_) roomForJob_.notify_one();
-        mine.clear();
-        ++idle_;
-        jobReady_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        --idle_;
-        if (jobs_.empty()) return;
-        // Half of what waits, so that another idle worker gets the rest.
-        const size_t take =
-            std::max<size_t>(1, std::min(batch_, (jobs_.size() + 1) / 2));
-        for (size_t i = 0; i < take; ++i) {
-          mine.push_back(std::move(jobs_.front()));
-          jobs_.pop_front();
-        }
-        if (!jobs_.empty() && idle_ > 0) jobReady_.notify_one();
-      }
-      for (Job& job : mine) {
-        if (!failed()) read(job, worker);
-        job.file.close();
-      }
+  void startReaders() {
+    if (readers_ <= 1) return;
+    try {
+      for (unsigned i = 0; i < readers_; ++i)
+        pool_.emplace_back([this, i] { work(i); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for still do the work.
     }
   }
 
-  void stopWorkers() {
+  void work(unsigned reader) {
+    std::vector<FileJob> mine;
+    size_t done = 0;
+    for (;;) {
+      std::shared_ptr<Listing> listing;
+      {
+        std::unique_lock lock(mutex_);
+        inFlight_ -= done;
+        if (done > 0 && producerWaits_) roomForJob_.notify_one();
+        done = 0;
+        ++idle_;
+        jobReady_.wait(lock, [&] {
+          return stopping_ || !lists_.empty() || !jobs_.empty();
+        });
+        --idle_;
+        if (!lists_.empty() && !stopping_) {
+          // Listings first: the walk waits for them.
+          listing = std::move(lists_.front());
+          lists_.pop_front();
+        } else if (jobs_.empty()) {
+          return;
+        } else {
+          // Half of what waits, so that another idle reader gets the rest.
+          const size_t take =
+              std::max<size_t>(1, std::min(kBatch, (jobs_.size() + 1) / 2));
+          for (size_t i = 0; i < take; ++i) {
+            mine.push_back(std::move(jobs_.front()));
+            jobs_.pop_front();
+          }
+        }
+        if ((!jobs_.empty() || !lists_.empty()) && idle_ > 0)
+          jobReady_.notify_one();
+      }
+      if (listing) {
+        list(listing);
+        continue;
+      }
+      for (FileJob& job : mine) {
+        if (!failed()) readFile(job, false, reader);
+        job.folder.reset();
+      }
+      done = mine.size();
+      mine.clear();
+    }
+  }
+
+  void stopReaders() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -391,28 +555,35 @@ class Scan {
     pool_.clear();
   }
 
-  bool fail(ScanFailure failure) {
+  void fail(ScanFailure failure) {
     std::lock_guard lock(failureMutex_);
     if (failure_.kind == ScanFailure::Kind::None) failure_ = std::move(failure);
     failed_ = true;
-    return false;
   }
 
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
-  const unsigned threads_;
+  // Files handed to a reader at a time.
+  static constexpr size_t kBatch = 16;
+
+  const std::string& root_;
+  const unsigned readers_;
+  const TemplateReader& read_;
+  const size_t budget_;      // folders open at most
+  const size_t aheadLimit_;  // readers open folders while fewer are open
   const size_t filesInFlight_;
-  const size_t batch_;        // files handed out at a time
-  uint64_t order_ = 0;        // walk order of the next template
-  std::vector<Job> pending_;  // opened, not yet handed out
-  std::vector<WorkerState> workers_;
+  OpenFolders open_;
+  std::vector<Frame> stack_;
+  uint64_t order_ = 0;            // walk order of the next template
+  std::vector<FileJob> pending_;  // found, not yet handed out
   std::vector<std::thread> pool_;
 
-  std::mutex mutex_;  // guards the jobs and the count below
-  std::condition_variable jobReady_, roomForJob_;
-  std::deque<Job> jobs_;
-  size_t inFlight_ = 0;  // files handed out and not yet closed
-  size_t idle_ = 0;      // workers waiting for jobs
+  std::mutex mutex_;  // guards what follows, and every Listing's state
+  std::condition_variable jobReady_, roomForJob_, listingDone_;
+  std::deque<FileJob> jobs_;
+  std::deque<std::shared_ptr<Listing>> lists_;
+  size_t inFlight_ = 0;  // files handed out and not yet read
+  size_t idle_ = 0;      // readers waiting for work
   bool producerWaits_ = false;
   bool stopping_ = false;
 
@@ -420,6 +591,55 @@ class Scan {
   ScanFailure failure_;
   std::atomic<bool> failed_ = false;
 };
+
+// Bytes read from a file at a time: large enough that calls are few, small
+// enough to stay in the cache while they are scanned.
+constexpr size_t kChunk = 128 << 10;
+
+// What one reader fills: its own catalogue, merged at the end.
+struct ReaderState {
+  Catalogue catalogue;
+  ContentStream stream;
+};
+
+bool scanTemplate(const TemplateFile& t, ReaderState& reader,
+                  ScanFailure& failure) {
+  try {
+    reader.stream.begin(reader.catalogue, t.order);
+    uint64_t total = 0;
+    for (;;) {
+      char* to;
+      try {
+        to = reader.stream.room(kChunk);
+      } catch (const std::bad_alloc&) {
+        failure = {ScanFailure::Kind::CannotRead, t.path,
+                   platform::outOfMemoryError()};
+        return false;
+      }
+      platform::SystemError error = 0;
+      const size_t got = t.file.read(to, kChunk, error);
+      if (got == 0) {
+        // Below the root, the bytes read before an error still count.
+        if (error != 0 && t.isRoot) {
+          failure = {ScanFailure::Kind::CannotRead, t.path, error};
+          return false;
+        }
+        break;
+      }
+      reader.stream.commit(got);
+      total += got;
+      // The size it had, reached by a short read: the end, without one
+      // more call to hear it.
+      if (got < kChunk && total == t.file.size()) break;
+    }
+    t.file.close();
+    reader.stream.finish();
+    return true;
+  } catch (const std::bad_alloc&) {
+    failure = {ScanFailure::Kind::OutOfMemory, {}, 0};
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -432,37 +652,47 @@ bool isTemplatePath(std::string_view path) {
                             kTemplateExtensions.end(), std::string_view(lower));
 }
 
-bool openEntryFile(const WalkEntry& entry, platform::File& file,
-                   platform::SystemError& error) {
-  return entry.folder != nullptr
-             ? file.openIn(*entry.folder, std::string(entry.name), error)
-             : file.open(entry.path, error);
-}
-
 size_t walkFolderBudget() {
   const size_t limit = platform::descriptorLimit();
   if (limit == SIZE_MAX) return SIZE_MAX;  // folders hold no descriptors
   return std::clamp<size_t>(limit / 4, 2, 64);
 }
 
-void walkTree(const std::string& root, const WalkVisitor& visit) {
-  Walker(root, visit).run();
+unsigned readerCount(unsigned threads) {
+  if (threads == 0)
+    threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  const size_t limit = platform::descriptorLimit();
+  if (limit == SIZE_MAX) return threads;
+  const size_t fixed = kFixedDescriptors + walkFolderBudget();
+  const size_t fits = limit > fixed + kReaderDescriptors
+                          ? (limit - fixed) / kReaderDescriptors
+                          : 1;
+  return static_cast<unsigned>(std::clamp<size_t>(threads, 1, fits));
+}
+
+bool walkTemplates(const std::string& root, unsigned readers,
+                   const TemplateReader& read, ScanFailure& failure) {
+  return TemplateWalk(root, readers, read).run(failure);
 }
 
 bool scanFolder(const std::string& root, Catalogue& catalogue,
                 ScanFailure& failure, unsigned threads) {
-  if (threads == 0)
-    threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-  const size_t limit = platform::descriptorLimit();
-  const size_t spare = walkFolderBudget() + kSpareDescriptors;
-  const size_t inFlight =
-      limit == SIZE_MAX || limit < spare + 1
-          ? size_t{64} * threads
-          : std::clamp<size_t>(limit - spare, 1, size_t{64} * threads);
-  Scan scan(threads, inFlight);
-  walkTree(root,
-           [&scan](const WalkEntry& entry) { return scan.visitEntry(entry); });
-  return scan.finish(catalogue, failure);
+  const unsigned readers = readerCount(threads);
+  std::vector<ReaderState> states(readers);
+  const TemplateReader read = [&states](unsigned reader,
+                                        const TemplateFile& file,
+                                        ScanFailure& failed) {
+    return scanTemplate(file, states[reader], failed);
+  };
+  if (!walkTemplates(root, readers, read, failure)) return false;
+  for (ReaderState& state : states) {
+    if (catalogue.empty())
+      catalogue = std::move(state.catalogue);
+    else
+      catalogue.mergeFrom(state.catalogue);
+    state.catalogue = Catalogue();  // its memory back before the output
+  }
+  return true;
 }
 
 }  // namespace zuvex

@@ -14,37 +14,6 @@ namespace zuvex {
 // separators, lower-cased) is a template extension.
 bool isTemplatePath(std::string_view path);
 
-// One entry of the walk, as the visitor sees it.
-struct WalkEntry {
-  const std::string& path;  // as built from the root, for messages
-  bool isRoot;
-  bool isDirectory;  // a real directory, never a link
-  // Why the entry could not be examined or (for a directory, in a second
-  // call) listed; 0 when it could.
-  platform::SystemError error;
-  // Where to open the entry: its name in its folder, which is held for the
-  // call. Null for the root, which is opened by its path.
-  const platform::Folder* folder;
-  std::string_view name;
-};
-
-// Opens the file `entry` names, in its folder (the root by its path), with
-// platform::File's rules: true for a regular file.
-bool openEntryFile(const WalkEntry& entry, platform::File& file,
-                   platform::SystemError& error);
-
-// Called for every entry of the walk, the root included. Returns false to
-// end the walk there.
-using WalkVisitor = std::function<bool(const WalkEntry& entry)>;
-
-// Walks the tree at `root` (as written, a final link not followed unless the
-// path ends in a separator): names in byte order, depth first, links never
-// entered. Folders are opened from their parents; at most
-// walkFolderBudget() of them are held at a time, and one let go is opened
-// again from its nearest held ancestor, so any depth is walked within any
-// descriptor limit.
-void walkTree(const std::string& root, const WalkVisitor& visit);
-
 // How many folders the walk holds open at most.
 size_t walkFolderBudget();
 
@@ -56,6 +25,40 @@ struct ScanFailure {
   std::string path;
   platform::SystemError error = 0;
 };
+
+// A template the walk found and opened, for a reader.
+struct TemplateFile {
+  platform::File& file;
+  const std::string& path;  // as built from the root, for messages
+  uint64_t order;           // its place in the walk: 0, 1, 2, ...
+  bool isRoot;
+};
+
+// Reads one template, on reader `reader` (0 up to the count given to
+// walkTemplates; each reader is one thread at a time). Returns false, with
+// `failure` set, to end the walk.
+using TemplateReader = std::function<bool(
+    unsigned reader, const TemplateFile& file, ScanFailure& failure)>;
+
+// How many readers walkTemplates can use for `threads` (0: one per
+// hardware thread, up to a cap; 1: the calling thread alone), within the
+// descriptor limit.
+unsigned readerCount(unsigned threads);
+
+// Walks the tree at `root` (as written, a final link not followed unless the
+// path ends in a separator): names in byte order, depth first, links never
+// entered. Every template is opened and handed to `read`, numbered in walk
+// order. With more than one reader, folders are listed ahead of the walk
+// and templates opened and read on that many threads; with one, all of it
+// happens on the calling thread.
+// Folders are opened from their parents; at most walkFolderBudget() of them
+// are held at a time, and one let go is opened again from its nearest held
+// ancestor, so any depth is walked within any descriptor limit.
+// Returns false, with `failure` set, when the root cannot be read, memory
+// runs out, or a reader fails. What cannot be read below the root is
+// passed over.
+bool walkTemplates(const std::string& root, unsigned readers,
+                   const TemplateReader& read, ScanFailure& failure);
 
 // Walks the tree at `root` (as written) and merges every template's keys
 // into `catalogue`, as if each file were read in walk order: a key's text
