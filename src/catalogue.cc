@@ -99,8 +99,21 @@ size_t Catalogue::slotOf(std::string_view key, uint64_t hash) const {
 }
 
 void Catalogue::rehash(size_t size) {
-  slots_.assign(size, Slot{0, nullptr});
+  // From the old slots, with their hashes: no key is read or hashed again.
+  std::vector<Slot> old(size, Slot{0, nullptr});
+  old.swap(slots_);
   const size_t mask = size - 1;
+  for (const Slot& held : old) {
+    if (held.record == nullptr) continue;
+    size_t slot = held.hash & mask;
+    while (slots_[slot].record != nullptr) slot = (slot + 1) & mask;
+    slots_[slot] = held;
+  }
+}
+
+void Catalogue::reindex() {
+  slots_.assign(slots_.size(), Slot{0, nullptr});
+  const size_t mask = slots_.size() - 1;
   for (Record* record : entries_) {
     const uint64_t hash = hashOf({record->key(), record->keyLength});
     size_t slot = hash & mask;
@@ -187,7 +200,7 @@ void Catalogue::compact() {
   nextBlockSize_ = fresh.nextBlockSize_;
   liveBytes_ = fresh.liveBytes_;
   wastedBytes_ = 0;
-  rehash(slots_.size());
+  reindex();  // the records moved
 }
 
 void Catalogue::mergeFrom(const Catalogue& other) {

@@ -113,6 +113,8 @@ class Catalogue {
   size_t slotOf(std::string_view key, uint64_t hash) const;
   void grow();
   void rehash(size_t size);
+  // Builds the index again from the records, after they moved.
+  void reindex();
   // Room for `size` bytes in the arena, 8-byte aligned.
   char* allocate(size_t size);
   Record* newRecord(std::string_view key, std::string_view text,

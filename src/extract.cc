@@ -1,19 +1,22 @@
 #include "extract.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace zuvex {
 namespace {
 
 // Position of the next whole marker at or after `pos` in `w`, or w.end.
-// Tests a block of places at a time for the marker's first and last bytes,
-// in a plain loop that compilers turn into vector code, and compares the
-// whole marker only in a block where some place has both.
+// Tests many places at a time for the marker's first and last bytes, and
+// compares the whole marker only where both are.
 uint64_t findMarker(const Window& w, uint64_t pos) {
-  constexpr size_t kBlock = 64;
   constexpr size_t kLast = kMarker.size() - 1;
   const auto* base =
       reinterpret_cast<const unsigned char*>(w.data + (pos - w.base));
@@ -22,8 +25,29 @@ uint64_t findMarker(const Window& w, uint64_t pos) {
     return std::memcmp(base + at, kMarker.data(), kMarker.size()) == 0;
   };
   size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Every x86-64 processor has SSE2: sixteen places per compare, and a bit
+  // per place where both bytes are.
+  const __m128i first = _mm_set1_epi8(kMarker.front());
+  const __m128i last = _mm_set1_epi8(kMarker.back());
+  for (; i + kLast + 16 <= n; i += 16) {
+    const __m128i a =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + kLast));
+    auto both = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (both != 0) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(both));
+      if (matchesAt(at)) return pos + at;
+      both &= both - 1;
+    }
+  }
+#else
+  // A plain loop that compilers turn into vector code: bitwise, not
+  // logical, so there is no branch per byte.
+  constexpr size_t kBlock = 64;
   for (; i + kLast + kBlock <= n; i += kBlock) {
-    // Bitwise, not logical: no branch per byte, so the loop vectorises.
     unsigned any = 0;
     for (size_t k = 0; k < kBlock; ++k)
       any |= static_cast<unsigned>(base[i + k] == kMarker.front()) &
@@ -33,6 +57,7 @@ uint64_t findMarker(const Window& w, uint64_t pos) {
       if (base[i + k] == kMarker.front() && matchesAt(i + k))
         return pos + i + k;
   }
+#endif
   for (; i + kMarker.size() <= n; ++i)
     if (matchesAt(i)) return pos + i;
   return w.end;
