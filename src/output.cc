@@ -1,8 +1,13 @@
 #include "output.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "platform.h"
 
@@ -58,14 +63,35 @@ bool needsCare(uint64_t x) {
 
 // End of the run of plain bytes that starts at `i`, or `until`.
 size_t plainRunEnd(std::string_view s, size_t i, size_t until) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+#if defined(__SSE2__) || defined(_M_X64)
+  // Sixteen bytes at a time: plain is 0x20..0x7F (a signed compare after
+  // flipping the top bit) and neither quote nor backslash.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= until) {
+    const __m128i x =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i care = _mm_or_si128(
+        _mm_cmplt_epi8(_mm_xor_si128(x, flip), below),
+        _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    // Bytes from 0x80 are not ASCII: their top bit marks them too.
+    const auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(care) | _mm_movemask_epi8(x));
+    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+    i += 16;
+  }
+#endif
   // Eight bytes at a time while none needs care, then byte by byte.
   while (i + 8 <= until) {
     uint64_t x;
-    std::memcpy(&x, s.data() + i, 8);
+    std::memcpy(&x, bytes + i, 8);
     if (needsCare(x)) break;
     i += 8;
   }
-  while (i < until && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  while (i < until && kPlain[bytes[i]]) ++i;
   return i;
 }
 
