@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -153,6 +158,28 @@ TEST(ScanFolder, ThreadsGiveTheSerialCatalogue) {
           << "seed " << seed << ", " << threads << " threads";
   }
 }
+
+#ifndef _WIN32
+// Readers list folders and open files while the walk holds its own: under
+// a small descriptor limit, running out would pass folders or files over
+// unnoticed.
+TEST(ScanFolder, ReadersStayWithinFewDescriptors) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (unsigned seed : {3u, 7u, 11u}) {
+    const RandomTree tree(seed);
+    const std::string serial = scanned(tree.root(), 1);
+    for (rlim_t limit : {7, 8, 12}) {
+      struct rlimit low = saved;
+      low.rlim_cur = std::min<rlim_t>(limit, saved.rlim_cur);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+      const std::string parallel = scanned(tree.root(), 8);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+      EXPECT_EQ(parallel, serial) << "seed " << seed << ", limit " << limit;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zuvex
