@@ -17,9 +17,10 @@ uint64_t hashOf(std::string_view key) {
 
 // Shared arena blocks; a string too big to share one gets its own.
 // Shared blocks double from nextBlockSize_'s first value up to one huge
-// page.
+// page. An index from kHugeFrom takes whole huge pages.
 constexpr size_t kBlockSize = 2 << 20;
 constexpr size_t kOwnBlockFrom = kBlockSize / 8;
+constexpr size_t kHugeFrom = 256 << 10;
 
 // Eight key bytes from `at`, big-endian so that integer order is byte
 // order; missing bytes count as zero.
@@ -82,6 +83,24 @@ void Catalogue::FreeBlock::operator()(char* block) const {
   platform::freeBlock(block, size);
 }
 
+namespace {
+
+// Bytes to ask for `count` slots: a large index takes whole huge pages.
+size_t slotBytes(size_t count, size_t slotSize) {
+  const size_t bytes = count * slotSize;
+  return bytes >= kHugeFrom ? (bytes + kBlockSize - 1) / kBlockSize * kBlockSize
+                            : bytes;
+}
+
+}  // namespace
+
+Catalogue::SlotArray::SlotArray(size_t count)
+    : memory_(platform::allocateBlock(slotBytes(count, sizeof(Slot))),
+              FreeBlock{slotBytes(count, sizeof(Slot))}),
+      count_(count) {
+  std::uninitialized_fill_n(slots(), count, Slot{0, nullptr});
+}
+
 Catalogue::Catalogue(std::initializer_list<Member> members) {
   for (const auto& [key, text] : members) set(key, text);
 }
@@ -100,10 +119,11 @@ size_t Catalogue::slotOf(std::string_view key, uint64_t hash) const {
 
 void Catalogue::rehash(size_t size) {
   // From the old slots, with their hashes: no key is read or hashed again.
-  std::vector<Slot> old(size, Slot{0, nullptr});
+  SlotArray old(size);
   old.swap(slots_);
   const size_t mask = size - 1;
-  for (const Slot& held : old) {
+  for (size_t i = 0; i < old.size(); ++i) {
+    const Slot& held = old[i];
     if (held.record == nullptr) continue;
     size_t slot = held.hash & mask;
     while (slots_[slot].record != nullptr) slot = (slot + 1) & mask;
@@ -112,7 +132,7 @@ void Catalogue::rehash(size_t size) {
 }
 
 void Catalogue::reindex() {
-  slots_.assign(slots_.size(), Slot{0, nullptr});
+  SlotArray(slots_.size()).swap(slots_);
   const size_t mask = slots_.size() - 1;
   for (Record* record : entries_) {
     const uint64_t hash = hashOf({record->key(), record->keyLength});

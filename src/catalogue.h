@@ -125,12 +125,34 @@ class Catalogue {
   // factor of the catalogue however often keys are set again.
   void compact();
 
-  std::vector<Record*> entries_;
-  std::vector<Slot> slots_;  // open addressing, at most half full
   struct FreeBlock {
     size_t size;
     void operator()(char* block) const;
   };
+  // The index's slots, from the same allocator as the arena: a large index
+  // is then in huge pages, and growing it faults once per 2 MiB instead of
+  // once per page.
+  class SlotArray {
+   public:
+    SlotArray() = default;
+    explicit SlotArray(size_t count);  // every slot empty
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    Slot& operator[](size_t i) { return slots()[i]; }
+    const Slot& operator[](size_t i) const { return slots()[i]; }
+    void swap(SlotArray& other) noexcept {
+      memory_.swap(other.memory_);
+      std::swap(count_, other.count_);
+    }
+
+   private:
+    Slot* slots() const { return reinterpret_cast<Slot*>(memory_.get()); }
+    std::unique_ptr<char, FreeBlock> memory_{nullptr, FreeBlock{0}};
+    size_t count_ = 0;
+  };
+
+  std::vector<Record*> entries_;
+  SlotArray slots_;  // open addressing, at most half full
   std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
   char* free_ = nullptr;  // unused room in the last shared block
   size_t freeSize_ = 0;
