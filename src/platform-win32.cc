@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -363,15 +364,25 @@ void File::close() {
   handle_ = nullptr;
 }
 
+// Small blocks from the heap: a system call each would cost more than
+// the block.
+constexpr size_t kMappedFrom = 2 << 20;
+
 char* allocateBlock(size_t size) {
-  void* block =
-      VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  void* block = size < kMappedFrom
+                    ? std::malloc(size)
+                    : VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT,
+                                   PAGE_READWRITE);
   if (block == nullptr) throw std::bad_alloc();
   return static_cast<char*>(block);
 }
 
-void freeBlock(char* block, size_t) {
-  if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+void freeBlock(char* block, size_t size) {
+  if (block == nullptr) return;
+  if (size < kMappedFrom)
+    std::free(block);
+  else
+    VirtualFree(block, 0, MEM_RELEASE);
 }
 
 size_t descriptorLimit() { return SIZE_MAX; }
