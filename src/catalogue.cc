@@ -192,7 +192,11 @@ void Catalogue::set(std::string_view key, std::string_view text,
                     uint64_t order) {
   // At most half full, so probes stay short.
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
-  const uint64_t hash = hashOf(key);
+  setHashed(key, text, order, hashOf(key));
+}
+
+void Catalogue::setHashed(std::string_view key, std::string_view text,
+                          uint64_t order, uint64_t hash) {
   const size_t slot = slotOf(key, hash);
   if (Record* record = slots_[slot].record) {
     if (record->order > order) return;
@@ -205,6 +209,28 @@ void Catalogue::set(std::string_view key, std::string_view text,
   Record* record = newRecord(key, text, order);
   entries_.push_back(record);
   slots_[slot] = {hash, record};
+}
+
+void Catalogue::setMany(const Setting* settings, size_t count) {
+  constexpr size_t kGroup = 16;
+  uint64_t hashes[kGroup];
+  for (size_t from = 0; from < count; from += kGroup) {
+    const size_t n = std::min(kGroup, count - from);
+    const Setting* group = settings + from;
+    while (2 * (entries_.size() + n) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    // First every slot, then every record they point at, then the work:
+    // the waits for memory overlap.
+    for (size_t i = 0; i < n; ++i) {
+      hashes[i] = hashOf(group[i].key);
+      prefetch(&slots_[hashes[i] & mask]);
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (const Record* record = slots_[hashes[i] & mask].record)
+        prefetch(record);
+    for (size_t i = 0; i < n; ++i)
+      setHashed(group[i].key, group[i].text, group[i].order, hashes[i]);
+  }
 }
 
 void Catalogue::compact() {
@@ -224,8 +250,16 @@ void Catalogue::compact() {
 }
 
 void Catalogue::mergeFrom(const Catalogue& other) {
-  for (const Record* r : other.entries_)
-    set({r->key(), r->keyLength}, {r->text, r->textLength}, r->order);
+  constexpr size_t kGroup = 64;
+  Setting group[kGroup];
+  for (size_t from = 0; from < other.entries_.size(); from += kGroup) {
+    const size_t n = std::min(kGroup, other.entries_.size() - from);
+    for (size_t i = 0; i < n; ++i) {
+      const Record* r = other.entries_[from + i];
+      group[i] = {{r->key(), r->keyLength}, {r->text, r->textLength}, r->order};
+    }
+    setMany(group, n);
+  }
 }
 
 std::optional<std::string_view> Catalogue::find(std::string_view key) const {

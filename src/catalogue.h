@@ -36,6 +36,18 @@ class Catalogue {
   // the walk than `order`.
   void set(std::string_view key, std::string_view text, uint64_t order = 0);
 
+  // One setting for setMany().
+  struct Setting {
+    std::string_view key;
+    std::string_view text;
+    uint64_t order;
+  };
+
+  // Does set() for each of `settings`, in their order. Finding many keys at
+  // once lets their memory be fetched side by side instead of one after
+  // another.
+  void setMany(const Setting* settings, size_t count);
+
   // Takes every member of `other`, by the same rule as set().
   void mergeFrom(const Catalogue& other);
 
@@ -111,6 +123,9 @@ class Catalogue {
 
   // The slot of `key`: the one that holds it, or the empty one where it goes.
   size_t slotOf(std::string_view key, uint64_t hash) const;
+  // set() for a key whose hash is known, with room for it in the index.
+  void setHashed(std::string_view key, std::string_view text, uint64_t order,
+                 uint64_t hash);
   void grow();
   void rehash(size_t size);
   // Builds the index again from the records, after they moved.

@@ -112,6 +112,10 @@ size_t trailingWhiteSpaceLength(std::string_view s) {
   return 0;
 }
 
+// Settings kept back at most, and the longest text kept back with them.
+constexpr size_t kKeptSettings = 32;
+constexpr size_t kKeptTextLimit = 4096;
+
 }  // namespace
 
 void scrubTextInto(std::string_view text, std::string& out) {
@@ -171,8 +175,32 @@ void MatchRecorder::record(Catalogue& catalogue, const Match& match,
     i = end;
   }
   if (anyPlain) scrubTextInto(match.text, text_);
-  for (const Word& word : words_)
-    catalogue.set(word.key, word.bracketed ? std::string_view() : text_, order);
+  if (text_.size() > kKeptTextLimit) {
+    // Set at once: a long text is not copied again to be kept.
+    flush(catalogue);
+    for (const Word& word : words_)
+      catalogue.set(word.key, word.bracketed ? std::string_view() : text_,
+                    order);
+    return;
+  }
+  const size_t textAt = texts_.size();
+  if (anyPlain) texts_ += text_;
+  for (const Word& word : words_) {
+    pending_.push_back(
+        {word.key, textAt, word.bracketed ? 0 : text_.size(), order});
+  }
+  if (pending_.size() >= kKeptSettings) flush(catalogue);
+}
+
+void MatchRecorder::flush(Catalogue& catalogue) {
+  settings_.clear();
+  for (const Pending& p : pending_)
+    settings_.push_back(
+        {p.key, std::string_view(texts_).substr(p.textAt, p.textLength),
+         p.order});
+  catalogue.setMany(settings_.data(), settings_.size());
+  pending_.clear();
+  texts_.clear();
 }
 
 uint64_t NextByte::from(const Window& w, uint64_t pos) {
@@ -299,6 +327,7 @@ void ContentStream::scan(bool final) {
   Match match;
   while (scanner_.next(w, match) == MarkerScanner::Step::Found)
     recorder_.record(*catalogue_, match, order_);
+  recorder_.flush(*catalogue_);  // the keys point into bytes that may go
 }
 
 void parseContentInto(std::string_view content, Catalogue& catalogue,
@@ -309,6 +338,7 @@ void parseContentInto(std::string_view content, Catalogue& catalogue,
   Match match;
   while (scanner.next(w, match) == MarkerScanner::Step::Found)
     recorder.record(catalogue, match, order);
+  recorder.flush(catalogue);
 }
 
 Catalogue parseContent(std::string_view content) {

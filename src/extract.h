@@ -71,18 +71,32 @@ class MarkerScanner {
 };
 
 // Sets the keys of one element's key list, in order, with walk order
-// `order`. Keeps its scratch space from element to element.
+// `order`. Settings are kept back and made several at a time, so that the
+// catalogue can fetch their places side by side; flush() makes the rest,
+// and must come before the matched bytes go. Keeps its scratch space from
+// element to element.
 class MatchRecorder {
  public:
   void record(Catalogue& catalogue, const Match& match, uint64_t order);
+  void flush(Catalogue& catalogue);
 
  private:
   struct Word {
     std::string_view key;
     bool bracketed;
   };
+  // A setting kept back: its text is a range of texts_, which may move.
+  struct Pending {
+    std::string_view key;
+    size_t textAt;
+    size_t textLength;
+    uint64_t order;
+  };
   std::vector<Word> words_;
   std::string text_;
+  std::string texts_;
+  std::vector<Pending> pending_;
+  std::vector<Catalogue::Setting> settings_;
 };
 
 // One template's content, scanned as it is read in pieces: only the bytes
