@@ -69,12 +69,11 @@ bool isCollapseSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-// Byte length of the Unicode white-space character at `s[i]`, or 0.
-size_t whiteSpaceLength(std::string_view s, size_t i) {
+// Byte length of the white-space character at `s[i]`, from 0x80 on.
+size_t wideWhiteSpaceLength(std::string_view s, size_t i) {
   const size_t n = s.size();
   const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b = at(i);
-  if (b == 0x20 || (b >= 0x09 && b <= 0x0D)) return 1;
   if (b < 0xC2) return 0;
   if (b == 0xC2) {
     // U+0085 next line, U+00A0 no-break space
@@ -99,6 +98,14 @@ size_t whiteSpaceLength(std::string_view s, size_t i) {
     default:
       return 0;
   }
+}
+
+// Byte length of the Unicode white-space character at `s[i]`, or 0. ASCII
+// is told here, inline: it is nearly every byte asked about.
+inline size_t whiteSpaceLength(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return b == 0x20 || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
+  return wideWhiteSpaceLength(s, i);
 }
 
 // Byte length of the Unicode white-space character that ends `s`, or 0. The
