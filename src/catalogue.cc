@@ -16,8 +16,9 @@ uint64_t hashOf(std::string_view key) {
 }
 
 // Shared arena blocks; a string too big to share one gets its own.
-// Shared blocks double from nextBlockSize_'s first value up to one huge
-// page. An index from kHugeFrom takes whole huge pages.
+// Shared blocks double from nextBlockSize_'s first value up to kHugeFrom,
+// so that a small catalogue stays small, and are one huge page each after
+// that. An index from kHugeFrom takes whole huge pages too.
 constexpr size_t kBlockSize = 2 << 20;
 constexpr size_t kOwnBlockFrom = kBlockSize / 8;
 constexpr size_t kHugeFrom = 256 << 10;
@@ -154,7 +155,8 @@ char* Catalogue::allocate(size_t size) {
   if (size >= kOwnBlockFrom) return newBlock(size);
   if (size > freeSize_) {
     const size_t bytes = std::max(size, nextBlockSize_);
-    nextBlockSize_ = std::min(nextBlockSize_ * 2, kBlockSize);
+    nextBlockSize_ =
+        nextBlockSize_ * 2 > kHugeFrom ? kBlockSize : nextBlockSize_ * 2;
     free_ = newBlock(bytes);
     freeSize_ = bytes;
   }
