@@ -120,9 +120,12 @@ class OpenFolders {
 // A folder listed ahead of the walk by a reader thread, or by the walk
 // itself when it gets there first.
 struct Listing {
-  enum class State { Waiting, Taken, Done };
+  // Waiting for a reader; Taken by one; Done by it; left to the Walk.
+  enum class State { Waiting, Taken, Done, Walk };
   State state = State::Waiting;  // guarded by the walk's mutex
-  FolderRef parent;              // to open it in
+  // To open it in, while a reader may still take it: it holds the parent
+  // open, so it is let go as soon as no reader will.
+  FolderRef parent;
   std::string name;
   FolderRef folder;  // when Done: null if it could not be opened
   std::vector<platform::DirEntry> entries;
@@ -232,6 +235,7 @@ class TemplateWalk {
     while (!stack_.empty() && !failed()) {
       Frame& top = stack_.back();
       if (top.next == top.entries.size()) {
+        leaveAhead(top);  // any left after a folder that went away
         stack_.pop_back();
         continue;
       }
@@ -311,8 +315,20 @@ class TemplateWalk {
                         [&] { return listing.state != Listing::State::Taken; });
     }
     if (listing.state == Listing::State::Done) return true;
-    listing.state = Listing::State::Taken;
+    listing.state = Listing::State::Walk;
     return false;
+  }
+
+  // Leaves to the walk what no reader has taken yet of `frame`'s listings
+  // ahead, so that none of them holds the frame's folder open.
+  void leaveAhead(Frame& frame) {
+    std::vector<FolderRef> parents;  // closed outside the lock
+    std::lock_guard lock(mutex_);
+    for (auto& [index, listing] : frame.ahead) {
+      if (listing->state != Listing::State::Waiting) continue;
+      listing->state = Listing::State::Walk;
+      parents.push_back(std::move(listing->parent));
+    }
   }
 
   // Lists `listing` on a reader, unless the walk took it first or too many
@@ -322,6 +338,7 @@ class TemplateWalk {
       std::lock_guard lock(mutex_);
       if (listing->state != Listing::State::Waiting) return;
       listing->state = Listing::State::Taken;
+      ++listing_;
     }
     bool done = false;
     if (open_.reserve(aheadLimit_)) {
@@ -345,10 +362,14 @@ class TemplateWalk {
         done = !platform::isOutOfDescriptors(error);
       }
     }
-    if (done) listing->parent.reset();
+    // Either way it is not opened from its parent again: the walk opens it
+    // from its own frame.
+    listing->parent.reset();
     {
       std::lock_guard lock(mutex_);
-      listing->state = done ? Listing::State::Done : Listing::State::Waiting;
+      listing->state = done ? Listing::State::Done : Listing::State::Walk;
+      --listing_;
+      if (producerWaits_) roomForJob_.notify_one();
     }
     listingDone_.notify_all();
   }
@@ -379,30 +400,33 @@ class TemplateWalk {
     for (size_t i = 0; i + 1 < stack_.size(); ++i) {
       if (stack_[i].folder) {
         stack_[i].folder.reset();
+        leaveAhead(stack_[i]);
         return;
       }
     }
   }
 
-  // Waits while too many folders are open and files still in flight may
-  // let go of some.
+  // Waits while too many folders are open and files or listings still in
+  // flight may let go of some.
   void waitForRoom() {
     if (pool_.empty() || open_.count() < budget_) return;
     if (!pending_.empty()) handOut();
     std::unique_lock lock(mutex_);
     producerWaits_ = true;
-    roomForJob_.wait(lock,
-                     [&] { return open_.count() < budget_ || inFlight_ == 0; });
+    roomForJob_.wait(lock, [&] {
+      return open_.count() < budget_ || (inFlight_ == 0 && listing_ == 0);
+    });
     producerWaits_ = false;
   }
 
-  // Waits until no file is in flight; false when there was none.
+  // Waits until no file or listing is in flight; false when there are no
+  // readers.
   bool drain() {
     if (pool_.empty()) return false;
     if (!pending_.empty()) handOut();
     std::unique_lock lock(mutex_);
     producerWaits_ = true;
-    roomForJob_.wait(lock, [&] { return inFlight_ == 0; });
+    roomForJob_.wait(lock, [&] { return inFlight_ == 0 && listing_ == 0; });
     producerWaits_ = false;
     return true;
   }
@@ -411,6 +435,9 @@ class TemplateWalk {
   // held ancestor (or from the root's path) when it was let go.
   bool hold(size_t index) {
     if (stack_[index].folder) return true;
+    // Room first: the way down opens folders too.
+    makeRoom();
+    waitForRoom();
     size_t from = index;
     while (from > 0 && !stack_[from - 1].folder) --from;
     platform::Folder folder;
@@ -429,8 +456,6 @@ class TemplateWalk {
         return false;
       folder = std::move(next);
     }
-    makeRoom();
-    waitForRoom();
     open_.add();
     stack_[index].folder = open_.share(std::move(folder));
     return true;
@@ -584,6 +609,7 @@ class TemplateWalk {
   std::deque<std::shared_ptr<Listing>> lists_;
   size_t inFlight_ = 0;  // files handed out and not yet read
   size_t idle_ = 0;      // readers waiting for work
+  size_t listing_ = 0;   // listings readers are at
   bool producerWaits_ = false;
   bool stopping_ = false;
 

@@ -316,20 +316,31 @@ class HostileTrees(unittest.TestCase):
 
     @posix_only
     def test_few_descriptors_give_the_same_catalogue(self):
-        # The shape of a site: many folders of pages, keys set in many files.
-        t = Tree(self)
-        for d in range(40):
-            for f in range(15):
-                t.file(f"s{d % 7}/sec{d}/page{f}.html",
-                       marked(f"k{(d * 15 + f) % 97}", f"from {d}/{f}") +
-                       marked(f"own.{d}.{f}", "x"))
-        want = run_root(t.root)
-        self.assertEqual(want.returncode, 0)
-        for limit in [16, 12]:
-            with self.subTest(limit=limit):
-                r = run_root(t.root, preexec_fn=descriptor_limit(limit))
-                self.assertEqual((r.stdout, r.stderr, r.returncode),
-                                 (want.stdout, b"", 0))
+        def site(t):
+            # Many folders of pages, keys set in many files.
+            for d in range(40):
+                for f in range(15):
+                    t.file(f"s{d % 7}/sec{d}/page{f}.html",
+                           marked(f"k{(d * 15 + f) % 97}", f"from {d}/{f}") +
+                           marked(f"own.{d}.{f}", "x"))
+
+        def deep_with_siblings(t):
+            # A folder beside every level of a deep chain: folders listed
+            # ahead of the walk must not hold descriptors down the chain.
+            for level in range(300):
+                t.file("a/" * level + "b/x.html", marked(f"b{level}", "beside"))
+                t.file("a/" * level + "p.html", marked(f"a{level}", "on"))
+
+        for name, make in [("site", site), ("deep with siblings", deep_with_siblings)]:
+            t = Tree(self)
+            make(t)
+            want = run_root(t.root)
+            self.assertEqual(want.returncode, 0)
+            for limit in [16, 12]:
+                with self.subTest(shape=name, limit=limit):
+                    r = run_root(t.root, preexec_fn=descriptor_limit(limit))
+                    self.assertEqual((r.stdout, r.stderr, r.returncode),
+                                     (want.stdout, b"", 0))
 
     def test_tree_changing_during_the_scan(self):
         t = Tree(self)
