@@ -122,15 +122,18 @@ bool render(const Catalogue& catalogue, size_t chunk, Flush&& flush) {
     out = "{}\n";
     return flush(out);
   }
-  // A string a chunk at a time, so a huge text is never held twice.
+  // A string's escaped bytes, a chunk at a time, so a huge text is never
+  // held twice.
   const auto putString = [&](std::string_view s) {
-    out.push_back('"');
+    if (s.size() <= chunk) {
+      appendJsonPart(out, s, 0, s.size());
+      return true;
+    }
     for (size_t i = 0; i < s.size();) {
       i = appendJsonPart(out, s, i,
                          s.size() - i > chunk ? i + chunk : s.size());
       if (!sink.maybeFlush(flush)) return false;
     }
-    out.push_back('"');
     return true;
   };
   const std::vector<uint32_t> order = catalogue.sortedIndices();
@@ -152,11 +155,11 @@ bool render(const Catalogue& catalogue, size_t chunk, Flush&& flush) {
       catalogue.prefetchEntry(order[k + 2 * kAhead]);
     if (k + kAhead < order.size()) catalogue.prefetchBytes(order[k + kAhead]);
     const auto [key, text] = catalogue.member(order[k]);
-    out += "    ";
+    out += "    \"";
     if (!putString(key)) return false;
-    out += ": ";
+    out += "\": \"";
     if (!putString(text)) return false;
-    out += k + 1 < order.size() ? ",\n" : "\n";
+    out += k + 1 < order.size() ? "\",\n" : "\"\n";
     if (!sink.maybeFlush(flush)) return false;
   }
   out += "}\n";
