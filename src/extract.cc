@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "platform.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
@@ -118,6 +120,9 @@ size_t trailingWhiteSpaceLength(std::string_view s) {
   if (n >= 3 && whiteSpaceLength(s, n - 3) == 3) return 3;
   return 0;
 }
+
+// Held content from which it is kept in huge-page blocks.
+constexpr size_t kHugeHeldFrom = 4 << 20;
 
 // Settings kept back at most, and the longest text kept back with them.
 constexpr size_t kKeptSettings = 32;
@@ -288,6 +293,13 @@ MarkerScanner::Step MarkerScanner::next(const Window& w, Match& match) {
   return Step::NeedMore;
 }
 
+void ContentStream::Free::operator()(char* p) const {
+  if (blockSize > 0)
+    platform::freeBlock(p, blockSize);
+  else
+    std::free(p);
+}
+
 void ContentStream::begin(Catalogue& catalogue, uint64_t order) {
   catalogue_ = &catalogue;
   order_ = order;
@@ -309,14 +321,24 @@ char* ContentStream::room(size_t size) {
     }
     if (used_ + size > capacity_) {
       const size_t grown = std::max(used_ + size, capacity_ * 2);
-      char* held = held_.release();
-      void* bigger = std::realloc(held, grown);
-      if (bigger == nullptr) {
-        held_.reset(held);
-        throw std::bad_alloc();
+      if (grown >= kHugeHeldFrom) {
+        constexpr size_t kHuge = 2 << 20;
+        const size_t rounded = (grown + kHuge - 1) / kHuge * kHuge;
+        std::unique_ptr<char, Free> bigger(platform::allocateBlock(rounded),
+                                           Free{rounded});
+        if (used_ > 0) std::memcpy(bigger.get(), held_.get(), used_);
+        held_ = std::move(bigger);
+        capacity_ = rounded;
+      } else {
+        char* held = held_.release();
+        void* bigger = std::realloc(held, grown);
+        if (bigger == nullptr) {
+          held_.reset(held);
+          throw std::bad_alloc();
+        }
+        held_.reset(static_cast<char*>(bigger));
+        capacity_ = grown;
       }
-      held_.reset(static_cast<char*>(bigger));
-      capacity_ = grown;
     }
   }
   return held_.get() + used_;

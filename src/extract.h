@@ -122,10 +122,13 @@ class ContentStream {
   MarkerScanner scanner_;
   MatchRecorder recorder_;
   struct Free {
-    void operator()(char* p) const { std::free(p); }
+    size_t blockSize;  // from platform::allocateBlock, or 0: malloc'd
+    void operator()(char* p) const;
   };
-  // malloc'd, so that growing can remap pages instead of copying them.
-  std::unique_ptr<char, Free> held_;
+  // malloc'd while small, so that growing can remap pages instead of
+  // copying them; in huge-page blocks once only a hostile element makes it
+  // this long, so that filling it does not fault page by page.
+  std::unique_ptr<char, Free> held_{nullptr, Free{0}};
   size_t capacity_ = 0;
   size_t used_ = 0;    // bytes in held_, from offset base_
   uint64_t base_ = 0;  // file offset of held_[0]
