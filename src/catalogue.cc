@@ -19,7 +19,7 @@ uint64_t hashOf(std::string_view key) {
 // Shared blocks double from nextBlockSize_'s first value up to kHugeFrom,
 // so that a small catalogue stays small, and are one huge page each after
 // that. An index from kHugeFrom takes whole huge pages too.
-constexpr size_t kBlockSize = 2 << 20;
+constexpr size_t kBlockSize = platform::kHugePage;
 constexpr size_t kOwnBlockFrom = kBlockSize / 8;
 constexpr size_t kHugeFrom = 256 << 10;
 
@@ -89,8 +89,7 @@ namespace {
 // Bytes to ask for `count` slots: a large index takes whole huge pages.
 size_t slotBytes(size_t count, size_t slotSize) {
   const size_t bytes = count * slotSize;
-  return bytes >= kHugeFrom ? (bytes + kBlockSize - 1) / kBlockSize * kBlockSize
-                            : bytes;
+  return bytes >= kHugeFrom ? platform::wholeHugePages(bytes) : bytes;
 }
 
 }  // namespace
@@ -118,29 +117,25 @@ size_t Catalogue::slotOf(std::string_view key, uint64_t hash) const {
   }
 }
 
+void Catalogue::place(const Slot& held) {
+  const size_t mask = slots_.size() - 1;
+  size_t slot = held.hash & mask;
+  while (slots_[slot].record != nullptr) slot = (slot + 1) & mask;
+  slots_[slot] = held;
+}
+
 void Catalogue::rehash(size_t size) {
   // From the old slots, with their hashes: no key is read or hashed again.
   SlotArray old(size);
   old.swap(slots_);
-  const size_t mask = size - 1;
-  for (size_t i = 0; i < old.size(); ++i) {
-    const Slot& held = old[i];
-    if (held.record == nullptr) continue;
-    size_t slot = held.hash & mask;
-    while (slots_[slot].record != nullptr) slot = (slot + 1) & mask;
-    slots_[slot] = held;
-  }
+  for (size_t i = 0; i < old.size(); ++i)
+    if (old[i].record != nullptr) place(old[i]);
 }
 
 void Catalogue::reindex() {
   SlotArray(slots_.size()).swap(slots_);
-  const size_t mask = slots_.size() - 1;
-  for (Record* record : entries_) {
-    const uint64_t hash = hashOf({record->key(), record->keyLength});
-    size_t slot = hash & mask;
-    while (slots_[slot].record != nullptr) slot = (slot + 1) & mask;
-    slots_[slot] = {hash, record};
-  }
+  for (Record* record : entries_)
+    place({hashOf({record->key(), record->keyLength}), record});
 }
 
 void Catalogue::grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
@@ -192,9 +187,8 @@ void Catalogue::storeText(Record& record, std::string_view text) {
 
 void Catalogue::set(std::string_view key, std::string_view text,
                     uint64_t order) {
-  // At most half full, so probes stay short.
-  if (2 * (entries_.size() + 1) > slots_.size()) grow();
-  setHashed(key, text, order, hashOf(key));
+  const Setting one{key, text, order};
+  setMany(&one, 1);
 }
 
 void Catalogue::setHashed(std::string_view key, std::string_view text,
@@ -219,6 +213,7 @@ void Catalogue::setMany(const Setting* settings, size_t count) {
   for (size_t from = 0; from < count; from += kGroup) {
     const size_t n = std::min(kGroup, count - from);
     const Setting* group = settings + from;
+    // At most half full, so probes stay short.
     while (2 * (entries_.size() + n) > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
     // First every slot, then every record they point at, then the work:

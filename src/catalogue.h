@@ -128,6 +128,8 @@ class Catalogue {
                  uint64_t hash);
   void grow();
   void rehash(size_t size);
+  // Puts `held` in the first free slot from its hash on.
+  void place(const Slot& held);
   // Builds the index again from the records, after they moved.
   void reindex();
   // Room for `size` bytes in the arena, 8-byte aligned.

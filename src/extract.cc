@@ -322,8 +322,7 @@ char* ContentStream::room(size_t size) {
     if (used_ + size > capacity_) {
       const size_t grown = std::max(used_ + size, capacity_ * 2);
       if (grown >= kHugeHeldFrom) {
-        constexpr size_t kHuge = 2 << 20;
-        const size_t rounded = (grown + kHuge - 1) / kHuge * kHuge;
+        const size_t rounded = platform::wholeHugePages(grown);
         std::unique_ptr<char, Free> bigger(platform::allocateBlock(rounded),
                                            Free{rounded});
         if (used_ > 0) std::memcpy(bigger.get(), held_.get(), used_);

@@ -171,20 +171,19 @@ void File::close() {
 }
 
 char* allocateBlock(size_t size) {
-  constexpr size_t kHuge = 2 << 20;
-  if (size < kHuge) {
+  if (size < kHugePage) {
     void* block = std::malloc(size);
     if (block == nullptr) throw std::bad_alloc();
     return static_cast<char*>(block);
   }
   // Huge pages need 2 MiB alignment: map more and trim the ends.
-  const size_t mapped = size + kHuge;
+  const size_t mapped = size + kHugePage;
   void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (at == MAP_FAILED) throw std::bad_alloc();
   char* const start = static_cast<char*>(at);
   const size_t lead =
-      (kHuge - reinterpret_cast<uintptr_t>(start) % kHuge) % kHuge;
+      (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
   char* const aligned = start + lead;
   if (lead > 0) munmap(start, lead);
   if (mapped - lead > size) munmap(aligned + size, mapped - lead - size);
@@ -196,7 +195,7 @@ char* allocateBlock(size_t size) {
 
 void freeBlock(char* block, size_t size) {
   if (block == nullptr) return;
-  if (size < (2 << 20))
+  if (size < kHugePage)
     std::free(block);
   else
     munmap(block, size);

@@ -131,9 +131,19 @@ class File {
   uint64_t size_ = 0;
 };
 
-// Memory for a large block that is filled soon after: in huge pages where
-// the system offers them, so that filling it faults once per 2 MiB instead
-// of once per page. Throws std::bad_alloc when there is none.
+// The size of a huge page, where the system offers them.
+inline constexpr size_t kHugePage = 2 << 20;
+
+// `size` rounded up to whole huge pages, for a block that should be in
+// huge pages throughout.
+constexpr size_t wholeHugePages(size_t size) {
+  return (size + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+// Memory for a large block that is filled soon after: from kHugePage bytes
+// in huge pages where the system offers them, so that filling it faults
+// once per 2 MiB instead of once per page. Throws std::bad_alloc when there
+// is none.
 char* allocateBlock(size_t size);
 void freeBlock(char* block, size_t size);
 

@@ -96,6 +96,12 @@ class OpenFolders {
   void remove() { count_.fetch_sub(1, std::memory_order_relaxed); }
   size_t count() const { return count_.load(std::memory_order_relaxed); }
 
+  // Counts a folder the walk opened and shares it.
+  FolderRef adopt(platform::Folder&& folder) {
+    add();
+    return share(std::move(folder));
+  }
+
   // Shares a folder already counted; the last one to let go closes and
   // uncounts it.
   FolderRef share(platform::Folder&& folder) {
@@ -219,8 +225,7 @@ class TemplateWalk {
       fail({ScanFailure::Kind::CannotRead, root_, error});
       return;
     }
-    open_.add();
-    root.folder = open_.share(std::move(folder));
+    root.folder = open_.adopt(std::move(folder));
     if (const platform::SystemError listed =
             platform::listFolder(*root.folder, root.entries)) {
       // The root could not be read whole: its catalogue would be wrong.
@@ -388,8 +393,7 @@ class TemplateWalk {
           !platform::openFolderIn(*parent, name, folder, error))
         return false;
     }
-    open_.add();
-    out = open_.share(std::move(folder));
+    out = open_.adopt(std::move(folder));
     return true;
   }
 
@@ -412,11 +416,9 @@ class TemplateWalk {
     if (pool_.empty() || open_.count() < budget_) return;
     if (!pending_.empty()) handOut();
     std::unique_lock lock(mutex_);
-    producerWaits_ = true;
-    roomForJob_.wait(lock, [&] {
+    waitForReaders(lock, [&] {
       return open_.count() < budget_ || (inFlight_ == 0 && listing_ == 0);
     });
-    producerWaits_ = false;
   }
 
   // Waits until no file or listing is in flight; false when there are no
@@ -425,10 +427,17 @@ class TemplateWalk {
     if (pool_.empty()) return false;
     if (!pending_.empty()) handOut();
     std::unique_lock lock(mutex_);
-    producerWaits_ = true;
-    roomForJob_.wait(lock, [&] { return inFlight_ == 0 && listing_ == 0; });
-    producerWaits_ = false;
+    waitForReaders(lock, [&] { return inFlight_ == 0 && listing_ == 0; });
     return true;
+  }
+
+  // Waits, as the walk, until `done` holds; readers wake it whenever they
+  // finish files or a listing.
+  template <class Done>
+  void waitForReaders(std::unique_lock<std::mutex>& lock, Done done) {
+    producerWaits_ = true;
+    roomForJob_.wait(lock, done);
+    producerWaits_ = false;
   }
 
   // Makes sure stack_[index] is open, opening it again from its nearest
@@ -456,8 +465,7 @@ class TemplateWalk {
         return false;
       folder = std::move(next);
     }
-    open_.add();
-    stack_[index].folder = open_.share(std::move(folder));
+    stack_[index].folder = open_.adopt(std::move(folder));
     return true;
   }
 
@@ -502,12 +510,10 @@ class TemplateWalk {
   // are in flight, so that memory stays bounded.
   void handOut() {
     std::unique_lock lock(mutex_);
-    producerWaits_ = true;
-    roomForJob_.wait(lock, [&] {
+    waitForReaders(lock, [&] {
       return inFlight_ + pending_.size() + kBatch <= filesInFlight_ ||
              inFlight_ == 0;
     });
-    producerWaits_ = false;
     inFlight_ += pending_.size();
     for (FileJob& job : pending_) jobs_.push_back(std::move(job));
     pending_.clear();
@@ -561,12 +567,10 @@ class TemplateWalk {
         list(listing);
         continue;
       }
-      for (FileJob& job : mine) {
+      for (FileJob& job : mine)
         if (!failed()) readFile(job, false, reader);
-        job.folder.reset();
-      }
       done = mine.size();
-      mine.clear();
+      mine.clear();  // lets go of their folders before the count goes down
     }
   }
 
