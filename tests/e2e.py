@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end tests: the built zuvex binary on real trees in a temporary folder.
 
-Usage: e2e.py [--emulator PROGRAM] ZUVEX_BINARY [unittest arguments]
+Usage: e2e.py [--windows] [--emulator PROGRAM [ARGUMENT...] --] ZUVEX_BINARY
+              [unittest arguments]
 
-With --emulator (Wine, for the Windows build) paths are passed in Windows
+--emulator runs the binary through PROGRAM (Wine for the Windows build,
+qemu-aarch64 for Linux arm64). With --windows paths are passed in Windows
 form and the trees that only POSIX systems can make are left out.
 """
 import functools
@@ -14,6 +16,7 @@ import shlex
 import shutil
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -270,7 +273,7 @@ class HostileTrees(unittest.TestCase):
         os.chmod(t.path("secret.html"), 0)
         self.addCleanup(os.chmod, t.path("locked"), 0o755)
         self.addCleanup(os.chmod, t.path("names-only"), 0o755)
-        r = subprocess.run([*as_nobody(), zuvex, t.root], stdout=subprocess.PIPE,
+        r = subprocess.run([*as_nobody(), *EMULATOR, zuvex, t.root], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=TIMEOUT)
         self.assertEqual((r.stdout, r.stderr, r.returncode),
                          (catalogue([("a", "readable"), ("z", "after")]), b"", 0))
@@ -429,7 +432,7 @@ class Root(unittest.TestCase):
     def run_as_nobody(self, t, root):
         os.chmod(os.path.dirname(t.root), 0o755)
         zuvex = shutil.copy(ZUVEX, os.path.dirname(t.root))
-        return subprocess.run([*as_nobody(), zuvex, root], stdout=subprocess.PIPE,
+        return subprocess.run([*as_nobody(), *EMULATOR, zuvex, root], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=TIMEOUT)
 
     def test_root_that_cannot_be_read_fails(self):
@@ -497,9 +500,10 @@ class OutOfMemory(unittest.TestCase):
     def setUp(self):
         if WINDOWS:
             self.skipTest("address-space limits are set the POSIX way")
-        # Sanitizer builds reserve far more address space than any limit.
+        # Sanitizer builds and emulators reserve far more address space than
+        # any limit (qemu then fails with status 1 too, so the line counts).
         r = run([], preexec_fn=address_space_limit(self.LIMIT_KIB))
-        if r.returncode != 1:
+        if (r.returncode, r.stdout) != (1, b"Usage: zuvex <folder_path>\n"):
             self.skipTest("this build cannot start under an address-space limit")
 
     def test_text_larger_than_memory(self):
@@ -622,6 +626,68 @@ class Content(unittest.TestCase):
                          b'    "s": "",\n    "u": "a\\u000b\\u2028\x7f\\\\b"\n}\n')
 
 
+def asks_for_interpreter(path):
+    """True when the ELF program at `path` names a program interpreter (the
+    dynamic loader), that is, when it cannot start on its own."""
+    with open(path, "rb") as f:
+        head = f.read(64)
+        order = "<" if head[5] == 1 else ">"
+        offset, = struct.unpack_from(order + "Q", head, 32)
+        size, count = struct.unpack_from(order + "HH", head, 54)
+        for i in range(count):
+            f.seek(offset + i * size)
+            kind, = struct.unpack(order + "I", f.read(4))
+            if kind == 3:  # PT_INTERP
+                return True
+    return False
+
+
+class EmptyRoot(unittest.TestCase):
+    """The Linux binary alone in an empty root: no C library, no loader, no
+    /proc, /sys or /dev. It must give what it gives on this system."""
+
+    def test_runs_with_nothing_beside_it(self):
+        if EMULATOR:
+            self.skipTest("the empty root is checked on the native Linux build")
+        if os.geteuid() != 0:
+            self.skipTest("chroot needs root: run the tests as root to check "
+                          "that the binary starts in an empty root")
+        if asks_for_interpreter(ZUVEX):
+            self.skipTest("this build is linked dynamically (a sanitizer build)")
+        t = Tree(self)
+        shutil.copy(ZUVEX, t.path("zuvex"))
+        # Enough folders and files for every reader thread, a link, bytes
+        # that are not UTF-8 and keys set again in later files.
+        for d in range(12):
+            for f in range(10):
+                t.file(f"tree/d{d:02}/p{f}.html",
+                       marked(f"k{(d * 10 + f) % 37}", f"from {d}/{f}") +
+                       marked(f"own.{d}.{f}", "caf\u00e9 \u00a0 x"))
+        t.file("tree/bytes.vue", b'<p data-vorantel="b\xff">t\xe9xt</p>')
+        t.link("tree/z.html", "d03/p4.html")
+        want = run_root(t.path("tree"))
+        self.assertEqual((want.returncode, want.stderr), (0, b""))
+
+        def enter():
+            os.chroot(t.root)
+            os.chdir("/")
+
+        def in_root(args):
+            try:
+                return subprocess.run(["/zuvex", *args], preexec_fn=enter,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      stdin=subprocess.DEVNULL, timeout=TIMEOUT)
+            except subprocess.SubprocessError as error:
+                self.skipTest(f"cannot chroot here: {error}")
+
+        r = in_root(["/tree"])
+        self.assertEqual((r.stdout, r.stderr, r.returncode), (want.stdout, b"", 0))
+        # The system's reason, in English, with no locale files to read.
+        r = in_root(["/missing"])
+        self.assertEqual((r.stdout, r.stderr, r.returncode),
+                         (b"", b"zuvex: cannot read /missing: No such file or directory\n", 2))
+
+
 class OutputFailure(unittest.TestCase):
     def assert_write_failure(self, r, posix_reason):
         """Status 2 and the one stderr line; the reason is the system's own
@@ -661,10 +727,13 @@ class OutputFailure(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "--emulator":
-        EMULATOR = [sys.argv.pop(2)]
-        sys.argv.pop(1)
+    if sys.argv[1] == "--windows":
         WINDOWS = True
+        sys.argv.pop(1)
+    if sys.argv[1] == "--emulator":
+        end = sys.argv.index("--")
+        EMULATOR = sys.argv[2:end]
+        del sys.argv[1:end + 1]
     ZUVEX = os.path.abspath(sys.argv.pop(1))
     if EMULATOR:
         # The first run may set up the emulator and say so on stderr.
