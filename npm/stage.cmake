@@ -1,9 +1,11 @@
 # Stages the npm packages and packs them:
 #   cmake -DVERSION=x.y.z -DOUT=<folder> -DLINUX_BINARY=<zuvex>
-#         [-DWINDOWS_BINARY=<zuvex.exe>] -P npm/stage.cmake
-# Writes <OUT>/zuvex-<version>.tgz, zuvex-linux-x64-<version>.tgz and, with
-# a Windows binary, zuvex-win32-x64-<version>.tgz. The version comes from
-# the caller (CMake's project version); nothing is written in the sources.
+#         [-DLINUX_ARM64_BINARY=<zuvex>] [-DWINDOWS_BINARY=<zuvex.exe>]
+#         -P npm/stage.cmake
+# Writes <OUT>/zuvex-<version>.tgz, zuvex-linux-x64-<version>.tgz and, for
+# each other binary that exists, zuvex-linux-arm64-<version>.tgz and
+# zuvex-win32-x64-<version>.tgz. The version comes from the caller (CMake's
+# project version); nothing is written in the sources.
 cmake_minimum_required(VERSION 3.20)
 foreach(var VERSION OUT LINUX_BINARY)
   if(NOT DEFINED ${var})
@@ -43,6 +45,9 @@ function(stage_platform name binary target)
   set(packages ${packages} ${name} PARENT_SCOPE)
 endfunction()
 stage_platform(linux-x64 ${LINUX_BINARY} zuvex)
+if(DEFINED LINUX_ARM64_BINARY AND EXISTS "${LINUX_ARM64_BINARY}")
+  stage_platform(linux-arm64 ${LINUX_ARM64_BINARY} zuvex)
+endif()
 if(DEFINED WINDOWS_BINARY AND EXISTS "${WINDOWS_BINARY}")
   stage_platform(win32-x64 ${WINDOWS_BINARY} zuvex.exe)
 endif()

@@ -3,7 +3,8 @@
 // scratch project, run through npx and through the API, against the binary.
 //
 // Environment: ZUVEX_BINARY (the built binary), ZUVEX_NPM_PACKAGES (the
-// folder with the tarballs), ZUVEX_EXAMPLE (the example site).
+// folder with the tarballs), ZUVEX_EXAMPLE (the example site) and, to run
+// the arm64 package's binary, ZUVEX_QEMU_AARCH64 (qemu-aarch64).
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -25,14 +26,21 @@ function run(command, args, options = {}) {
   return spawnSync(command, args, { cwd: project, maxBuffer: 1 << 30, ...options });
 }
 
-before(() => {
-  project = fs.mkdtempSync(path.join(os.tmpdir(), 'zuvex-npm-'));
-  fs.writeFileSync(path.join(project, 'package.json'),
+// A scratch project with the main package and `platform`'s package,
+// installed from the tarballs alone: no registry is asked.
+function scratchProject(platform, flags = []) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zuvex-npm-'));
+  fs.writeFileSync(path.join(dir, 'package.json'),
                    JSON.stringify({ name: 'scratch', version: '1.0.0', private: true }));
-  // From the tarballs alone: no registry is asked.
-  const r = run('npm', ['install', '--no-audit', '--no-fund', '--offline',
-                        '--no-package-lock', tarball('zuvex-0'), tarball('zuvex-linux-x64-')]);
+  const r = spawnSync('npm', ['install', '--no-audit', '--no-fund', '--offline',
+                              '--no-package-lock', ...flags, tarball('zuvex-0'),
+                              tarball(`zuvex-${platform}-`)], { cwd: dir });
   assert.equal(r.status, 0, r.stderr.toString());
+  return dir;
+}
+
+before(() => {
+  project = scratchProject('linux-x64');
 });
 
 after(() => fs.rmSync(project, { recursive: true, force: true }));
@@ -115,6 +123,36 @@ test('a catalogue of 300,000 keys comes back whole', async () => {
   }
 });
 
+test('on an arm64 machine the launcher runs the arm64 binary', (t) => {
+  const qemu = process.env.ZUVEX_QEMU_AARCH64;
+  if (!tarball('zuvex-linux-arm64-') || !qemu) {
+    t.skip('needs the arm64 package (build-arm64/zuvex) and qemu-aarch64');
+    return;
+  }
+  // --force: npm refuses a direct install for another processor.
+  const arm64 = scratchProject('linux-arm64', ['--os=linux', '--cpu=arm64', '--force']);
+  try {
+    assert.ok(!fs.existsSync(path.join(arm64, 'node_modules/@zuvex/linux-x64')));
+    // This machine made to look like an arm64 one, whose programs start
+    // through the emulator.
+    const machine = path.join(arm64, 'arm64-machine.js');
+    fs.writeFileSync(machine, `
+      Object.defineProperty(process, 'arch', { value: 'arm64' });
+      const child = require('node:child_process');
+      const spawnSync = child.spawnSync;
+      child.spawnSync = (file, args, options) =>
+        spawnSync(${JSON.stringify(qemu)}, [file, ...args], options);
+    `);
+    const launcher = path.join(arm64, 'node_modules/zuvex/bin/zuvex.js');
+    const got = spawnSync(process.execPath, ['--require', machine, launcher, example]);
+    assert.equal(got.status, 0, got.stderr.toString());
+    assert.deepEqual(got.stdout, spawnSync(binary, [example]).stdout);
+    assert.deepEqual(got.stderr, Buffer.alloc(0));
+  } finally {
+    fs.rmSync(arm64, { recursive: true, force: true });
+  }
+});
+
 function listing(file) {
   return run('tar', ['-tzf', file]).stdout.toString().split('\n').filter(Boolean).sort();
 }
@@ -123,13 +161,17 @@ test('the packages hold what they should and nothing more', (t) => {
   assert.deepEqual(listing(tarball('zuvex-0')), [
     'package/LICENSE', 'package/README.md', 'package/bin/zuvex.js', 'package/index.d.ts',
     'package/index.js', 'package/index.mjs', 'package/lib/platform.js', 'package/package.json']);
-  assert.deepEqual(listing(tarball('zuvex-linux-x64-')),
-                   ['package/LICENSE', 'package/bin/zuvex', 'package/package.json']);
-  const windows = tarball('zuvex-win32-x64-');
-  if (!windows) {
-    t.skip('no Windows binary was given to pack');
-    return;
+  const missing = [];
+  for (const [platform, program] of [['linux-x64', 'zuvex'], ['linux-arm64', 'zuvex'],
+                                    ['win32-x64', 'zuvex.exe']]) {
+    const file = tarball(`zuvex-${platform}-`);
+    if (!file) {
+      missing.push(platform);
+      continue;
+    }
+    assert.deepEqual(listing(file),
+                     ['package/LICENSE', `package/bin/${program}`, 'package/package.json']);
   }
-  assert.deepEqual(listing(windows),
-                   ['package/LICENSE', 'package/bin/zuvex.exe', 'package/package.json']);
+  assert.ok(!missing.includes('linux-x64'));
+  if (missing.length > 0) t.skip(`no binary was given to pack for ${missing.join(', ')}`);
 });

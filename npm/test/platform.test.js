@@ -9,6 +9,8 @@ const { packageFor, binaryPath } = require('../zuvex/lib/platform.js');
 
 test('each supported platform has its package and binary', () => {
   assert.deepEqual(packageFor('linux', 'x64'), { name: '@zuvex/linux-x64', binary: 'zuvex' });
+  assert.deepEqual(packageFor('linux', 'arm64'),
+                   { name: '@zuvex/linux-arm64', binary: 'zuvex' });
   assert.deepEqual(packageFor('win32', 'x64'),
                    { name: '@zuvex/win32-x64', binary: 'zuvex.exe' });
   const asked = [];
@@ -17,11 +19,12 @@ test('each supported platform has its package and binary', () => {
     return `/installed/${request}`;
   };
   assert.equal(binaryPath('win32', 'x64', fake), '/installed/@zuvex/win32-x64/bin/zuvex.exe');
-  assert.deepEqual(asked, ['@zuvex/win32-x64/bin/zuvex.exe']);
+  assert.equal(binaryPath('linux', 'arm64', fake), '/installed/@zuvex/linux-arm64/bin/zuvex');
+  assert.deepEqual(asked, ['@zuvex/win32-x64/bin/zuvex.exe', '@zuvex/linux-arm64/bin/zuvex']);
 });
 
 test('other platforms and missing packages are named', () => {
-  for (const [platform, arch] of [['darwin', 'arm64'], ['linux', 'arm64'], ['win32', 'ia32']]) {
+  for (const [platform, arch] of [['darwin', 'arm64'], ['linux', 'ia32'], ['win32', 'arm64']]) {
     assert.throws(() => packageFor(platform, arch),
                   new RegExp(`no zuvex binary for ${platform}-${arch}`));
   }

@@ -3,6 +3,7 @@
 
 const PACKAGES = {
   'linux-x64': { name: '@zuvex/linux-x64', binary: 'zuvex' },
+  'linux-arm64': { name: '@zuvex/linux-arm64', binary: 'zuvex' },
   'win32-x64': { name: '@zuvex/win32-x64', binary: 'zuvex.exe' },
 };
 
