@@ -22,8 +22,10 @@ std::vector<std::string> commandLine(int argc, char** argv) {
 }
 
 void prepareProcess() {
-  // A closed pipe must fail the write, not kill the process unannounced.
+  // A closed pipe, or output past the file-size limit, must fail the
+  // write, not kill the process unannounced.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   // A closed standard descriptor would be handed to the first file opened,
   // and output meant for it could land there. Hold the slot with a
   // read-only descriptor, so writes to it fail as they would have.

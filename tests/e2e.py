@@ -714,6 +714,18 @@ class OutputFailure(unittest.TestCase):
                             native(t.root)], stderr=subprocess.PIPE, timeout=TIMEOUT)
         self.assert_write_failure(r, None)
 
+    @posix_only
+    def test_file_size_limit(self):
+        import resource
+        t = Tree(self)
+        t.file("a.html", b"".join(marked(f"key{i}", "x" * 200) for i in range(2000)))
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100 << 10, 100 << 10))
+        with open(t.path("../out.json"), "wb") as out:
+            r = run_root(t.root, stdout=out, preexec_fn=limit)
+        self.assert_write_failure(r, b"File too large")
+
     def test_reader_closes_pipe_early(self):
         t = Tree(self)
         t.file("a.html", b"".join(marked(f"key{i}", "x" * 200) for i in range(20000)))
