@@ -346,26 +346,14 @@ class TemplateWalk {
       ++listing_;
     }
     bool done = false;
-    if (open_.reserve(aheadLimit_)) {
-      platform::Folder folder;
-      platform::SystemError error = 0;
-      if (platform::openFolderIn(*listing->parent, listing->name, folder,
-                                 error)) {
-        try {
-          listing->folder = open_.share(std::move(folder));
-          platform::listFolder(*listing->folder, listing->entries);
-          sortEntries(listing->entries);
-        } catch (const std::bad_alloc&) {
-          listing->folder.reset();
-          listing->entries = {};
-          fail({ScanFailure::Kind::OutOfMemory, {}, 0});
-        }
-        done = true;
-      } else {
-        open_.remove();
-        // Out of descriptors is no answer: the walk tries it itself.
-        done = !platform::isOutOfDescriptors(error);
-      }
+    try {
+      done = listHere(*listing);
+    } catch (const std::bad_alloc&) {
+      // The run fails; the walk must still hear that this one ended.
+      listing->folder.reset();
+      listing->entries = {};
+      fail({ScanFailure::Kind::OutOfMemory, {}, 0});
+      done = true;
     }
     // Either way it is not opened from its parent again: the walk opens it
     // from its own frame.
@@ -377,6 +365,28 @@ class TemplateWalk {
       if (producerWaits_) roomForJob_.notify_one();
     }
     listingDone_.notify_all();
+  }
+
+  // Opens and lists `listing` on a reader, while few enough folders are
+  // open. False when out of descriptors: that is no answer, and the walk
+  // tries it itself.
+  bool listHere(Listing& listing) {
+    if (!open_.reserve(aheadLimit_)) return false;
+    platform::Folder folder;
+    platform::SystemError error = 0;
+    if (!platform::openFolderIn(*listing.parent, listing.name, folder, error)) {
+      open_.remove();
+      return !platform::isOutOfDescriptors(error);
+    }
+    listing.folder = open_.share(std::move(folder));
+    if (platform::isOutOfDescriptors(
+            platform::listFolder(*listing.folder, listing.entries))) {
+      listing.folder.reset();
+      listing.entries.clear();
+      return false;
+    }
+    sortEntries(listing.entries);
+    return true;
   }
 
   // Opens `name` in `parent` on the walk's thread, within the budget.
@@ -531,7 +541,10 @@ class TemplateWalk {
   }
 
   void work(unsigned reader) {
-    std::vector<FileJob> mine;
+    // Taking jobs moves them and never allocates, so running out of memory
+    // cannot lose one that the walk counts as in flight.
+    std::array<FileJob, kBatch> mine;
+    size_t taken = 0;
     size_t done = 0;
     for (;;) {
       std::shared_ptr<Listing> listing;
@@ -553,10 +566,9 @@ class TemplateWalk {
           return;
         } else {
           // Half of what waits, so that another idle reader gets the rest.
-          const size_t take =
-              std::max<size_t>(1, std::min(kBatch, (jobs_.size() + 1) / 2));
-          for (size_t i = 0; i < take; ++i) {
-            mine.push_back(std::move(jobs_.front()));
+          taken = std::max<size_t>(1, std::min(kBatch, (jobs_.size() + 1) / 2));
+          for (size_t i = 0; i < taken; ++i) {
+            mine[i] = std::move(jobs_.front());
             jobs_.pop_front();
           }
         }
@@ -567,10 +579,23 @@ class TemplateWalk {
         list(listing);
         continue;
       }
-      for (FileJob& job : mine)
-        if (!failed()) readFile(job, false, reader);
-      done = mine.size();
-      mine.clear();  // lets go of their folders before the count goes down
+      for (size_t i = 0; i < taken; ++i) {
+        if (!failed()) readOnReader(mine[i], reader);
+        mine[i] =
+            FileJob{};  // lets go of its folder before the count goes down
+      }
+      done = taken;
+      taken = 0;
+    }
+  }
+
+  // readFile() on a reader thread, where nothing may throw: memory that
+  // runs out fails the run as it would on the walk's thread.
+  void readOnReader(FileJob& job, unsigned reader) {
+    try {
+      readFile(job, false, reader);
+    } catch (const std::bad_alloc&) {
+      fail({ScanFailure::Kind::OutOfMemory, {}, 0});
     }
   }
 
