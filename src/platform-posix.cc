@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -203,11 +204,22 @@ void freeBlock(char* block, size_t size) {
     munmap(block, size);
 }
 
-size_t descriptorLimit() {
+size_t freeDescriptors() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return SIZE_MAX;
-  return static_cast<size_t>(limit.rlim_cur);
+  const auto total = static_cast<size_t>(limit.rlim_cur);
+  // One poll tells which of the lowest descriptors are open: new ones are
+  // the lowest free, and the walk never needs more than these.
+  constexpr size_t kLooked = 1024;
+  pollfd fds[kLooked];
+  const size_t looked = std::min(total, kLooked);
+  for (size_t i = 0; i < looked; ++i) fds[i] = {static_cast<int>(i), 0, 0};
+  if (poll(fds, looked, 0) < 0) return total;
+  size_t open = 0;
+  for (size_t i = 0; i < looked; ++i)
+    if ((fds[i].revents & POLLNVAL) == 0) ++open;
+  return total - open;
 }
 
 bool isOutOfDescriptors(SystemError error) {

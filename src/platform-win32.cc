@@ -385,7 +385,7 @@ void freeBlock(char* block, size_t size) {
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
-size_t descriptorLimit() { return SIZE_MAX; }
+size_t freeDescriptors() { return SIZE_MAX; }
 
 bool isOutOfDescriptors(SystemError error) {
   return error == ERROR_TOO_MANY_OPEN_FILES;

@@ -147,9 +147,10 @@ constexpr size_t wholeHugePages(size_t size) {
 char* allocateBlock(size_t size);
 void freeBlock(char* block, size_t size);
 
-// How many descriptors the process may hold open, or SIZE_MAX when that is
-// not bounded in descriptors.
-size_t descriptorLimit();
+// How many more descriptors the process may open: its limit less those
+// open now (inherited ones included), or SIZE_MAX when it is not bounded
+// in descriptors.
+size_t freeDescriptors();
 
 // True when `error` says the process holds too many open files.
 bool isOutOfDescriptors(SystemError error);

@@ -162,14 +162,22 @@ struct FileJob {
 constexpr size_t kListAhead = 4;
 
 // Times a reader tries again to open a file when descriptors run out
-// (those held by other readers come back), a millisecond apart.
-constexpr int kOpenAttempts = 100;
+// (those held by other readers come back), a millisecond apart; then the
+// run fails.
+constexpr int kOpenAttempts = 1000;
 
 constexpr unsigned kMaxThreads = 8;
 
-// Descriptors beyond the walk's folders: standard streams, the walk's
-// listing duplicate and a folder being opened again.
-constexpr size_t kFixedDescriptors = 5;
+// Folders the walk holds open at most, out of the descriptors still free
+// (inherited ones are not): a quarter, within bounds.
+size_t walkFolderBudget(size_t freeDescriptors) {
+  if (freeDescriptors == SIZE_MAX) return SIZE_MAX;  // folders hold none
+  return std::clamp<size_t>(freeDescriptors / 4, 2, 64);
+}
+
+// Descriptors the walk's thread needs beyond its folders: its listing
+// duplicate, a folder being opened again and the next on the way down.
+constexpr size_t kFixedDescriptors = 3;
 
 // Descriptors a reader may hold beyond the counted folders: its file, or
 // the duplicate of a folder it lists, with one to spare.
@@ -185,7 +193,7 @@ class TemplateWalk {
       : root_(root),
         readers_(std::max(readers, 1u)),
         read_(read),
-        budget_(walkFolderBudget()),
+        budget_(walkFolderBudget(platform::freeDescriptors())),
         // The walk keeps at least half of the folders for its own path.
         aheadLimit_(budget_ == SIZE_MAX
                         ? SIZE_MAX
@@ -299,11 +307,28 @@ class TemplateWalk {
       frame.entries = std::move(listing->entries);
     } else {
       if (listing) listing->parent.reset();
-      if (!openHere(top.folder, frame.name, frame.folder)) return;
-      platform::listFolder(*frame.folder, frame.entries);
-      sortEntries(frame.entries);
+      if (!openHere(top.folder, frame.name, frame.path, frame.folder)) return;
+      if (!listHere(frame)) return;
     }
     stack_.push_back(std::move(frame));
+  }
+
+  // Lists the folder of `frame` on the walk's thread. One that cannot be
+  // listed to its end keeps what was read; running out of descriptors
+  // waits for the readers' and tries again, then fails the run.
+  bool listHere(Frame& frame) {
+    platform::SystemError error =
+        platform::listFolder(*frame.folder, frame.entries);
+    if (platform::isOutOfDescriptors(error) && drain()) {
+      frame.entries.clear();
+      error = platform::listFolder(*frame.folder, frame.entries);
+    }
+    if (platform::isOutOfDescriptors(error)) {
+      fail({ScanFailure::Kind::CannotRead, frame.path, error});
+      return false;
+    }
+    sortEntries(frame.entries);
+    return true;
   }
 
   // True when a reader listed `listing`; false when the walk is to list it
@@ -347,7 +372,7 @@ class TemplateWalk {
     }
     bool done = false;
     try {
-      done = listHere(*listing);
+      done = listAhead(*listing);
     } catch (const std::bad_alloc&) {
       // The run fails; the walk must still hear that this one ended.
       listing->folder.reset();
@@ -370,7 +395,7 @@ class TemplateWalk {
   // Opens and lists `listing` on a reader, while few enough folders are
   // open. False when out of descriptors: that is no answer, and the walk
   // tries it itself.
-  bool listHere(Listing& listing) {
+  bool listAhead(Listing& listing) {
     if (!open_.reserve(aheadLimit_)) return false;
     platform::Folder folder;
     platform::SystemError error = 0;
@@ -389,22 +414,33 @@ class TemplateWalk {
     return true;
   }
 
-  // Opens `name` in `parent` on the walk's thread, within the budget.
+  // Opens `name` in `parent` (at `path`) on the walk's thread, within the
+  // budget. False when it cannot be opened, or when descriptors ran out,
+  // which fails the run.
   bool openHere(const FolderRef& parent, const std::string& name,
-                FolderRef& out) {
+                const std::string& path, FolderRef& out) {
     makeRoom();
     waitForRoom();
     platform::Folder folder;
+    const bool opened = retryOutOfDescriptors(path, [&](auto& error) {
+      return platform::openFolderIn(*parent, name, folder, error);
+    });
+    if (opened) out = open_.adopt(std::move(folder));
+    return opened;
+  }
+
+  // Runs `open(error)`; when descriptors ran out, tries once more after the
+  // readers have given theirs back. Still out of them fails the run with
+  // `path`: a lack of descriptors is no unreadable entry to pass over.
+  template <class Open>
+  bool retryOutOfDescriptors(const std::string& path, Open open) {
     platform::SystemError error = 0;
-    if (!platform::openFolderIn(*parent, name, folder, error)) {
-      // Readers hold descriptors: once they have let go of theirs, try once
-      // more.
-      if (!platform::isOutOfDescriptors(error) || !drain() ||
-          !platform::openFolderIn(*parent, name, folder, error))
-        return false;
-    }
-    out = open_.adopt(std::move(folder));
-    return true;
+    if (open(error)) return true;
+    if (platform::isOutOfDescriptors(error) && drain() && open(error))
+      return true;
+    if (platform::isOutOfDescriptors(error))
+      fail({ScanFailure::Kind::CannotRead, path, error});
+    return false;
   }
 
   // Lets go of the held folder nearest the root but the top, when one more
@@ -457,10 +493,21 @@ class TemplateWalk {
     // Room first: the way down opens folders too.
     makeRoom();
     waitForRoom();
+    platform::Folder folder;
+    if (!retryOutOfDescriptors(stack_[index].path, [&](auto& error) {
+          return openDown(index, folder, error);
+        }))
+      return false;
+    stack_[index].folder = open_.adopt(std::move(folder));
+    return true;
+  }
+
+  // Opens stack_[index] from its nearest held ancestor, or from the root's
+  // path, into `folder`.
+  bool openDown(size_t index, platform::Folder& folder,
+                platform::SystemError& error) {
     size_t from = index;
     while (from > 0 && !stack_[from - 1].folder) --from;
-    platform::Folder folder;
-    platform::SystemError error = 0;
     if (from == 0) {
       if (!platform::openRootFolder(root_, folder, error)) return false;
     } else {
@@ -475,7 +522,6 @@ class TemplateWalk {
         return false;
       folder = std::move(next);
     }
-    stack_[index].folder = open_.adopt(std::move(folder));
     return true;
   }
 
@@ -506,9 +552,11 @@ class TemplateWalk {
     }
     job.folder.reset();  // the folder may close as soon as the file is open
     if (!opened) {
-      // Not a regular file, or unreadable below the root: passed over.
-      if (error != 0 && (isRoot || error == platform::outOfMemoryError()))
-        fail({ScanFailure::Kind::CannotRead, job.path, error});
+      // Not a regular file, or unreadable below the root: passed over. A
+      // lack of memory or descriptors is not unreadability.
+      if (error != 0 && (isRoot || error == platform::outOfMemoryError() ||
+                         platform::isOutOfDescriptors(error)))
+        fail({ScanFailure::Kind::CannotRead, std::move(job.path), error});
       return;
     }
     ScanFailure failure;
@@ -707,20 +755,14 @@ bool isTemplatePath(std::string_view path) {
                             kTemplateExtensions.end(), std::string_view(lower));
 }
 
-size_t walkFolderBudget() {
-  const size_t limit = platform::descriptorLimit();
-  if (limit == SIZE_MAX) return SIZE_MAX;  // folders hold no descriptors
-  return std::clamp<size_t>(limit / 4, 2, 64);
-}
-
 unsigned readerCount(unsigned threads) {
   if (threads == 0)
     threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-  const size_t limit = platform::descriptorLimit();
-  if (limit == SIZE_MAX) return threads;
-  const size_t fixed = kFixedDescriptors + walkFolderBudget();
-  const size_t fits = limit > fixed + kReaderDescriptors
-                          ? (limit - fixed) / kReaderDescriptors
+  const size_t free = platform::freeDescriptors();
+  if (free == SIZE_MAX) return threads;
+  const size_t fixed = kFixedDescriptors + walkFolderBudget(free);
+  const size_t fits = free > fixed + kReaderDescriptors
+                          ? (free - fixed) / kReaderDescriptors
                           : 1;
   return static_cast<unsigned>(std::clamp<size_t>(threads, 1, fits));
 }

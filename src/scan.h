@@ -14,9 +14,6 @@ namespace zuvex {
 // separators, lower-cased) is a template extension.
 bool isTemplatePath(std::string_view path);
 
-// How many folders the walk holds open at most.
-size_t walkFolderBudget();
-
 // Why a scan could not give a whole catalogue: the path that could not be
 // read and the system's error for it, or memory that ran out elsewhere.
 struct ScanFailure {
@@ -42,7 +39,7 @@ using TemplateReader = std::function<bool(
 
 // How many readers walkTemplates can use for `threads` (0: one per
 // hardware thread, up to a cap; 1: the calling thread alone), within the
-// descriptor limit.
+// descriptors that are free.
 unsigned readerCount(unsigned threads);
 
 // Walks the tree at `root` (as written, a final link not followed unless the
@@ -51,12 +48,13 @@ unsigned readerCount(unsigned threads);
 // order. With more than one reader, folders are listed ahead of the walk
 // and templates opened and read on that many threads; with one, all of it
 // happens on the calling thread.
-// Folders are opened from their parents; at most walkFolderBudget() of them
-// are held at a time, and one let go is opened again from its nearest held
-// ancestor, so any depth is walked within any descriptor limit.
+// Folders are opened from their parents; at most a quarter of the
+// descriptors free at the start are held at a time, and one let go is
+// opened again from its nearest held ancestor, so any depth is walked
+// within any descriptor limit.
 // Returns false, with `failure` set, when the root cannot be read, memory
-// runs out, or a reader fails. What cannot be read below the root is
-// passed over.
+// or descriptors run out, or a reader fails. What cannot be read below the
+// root is passed over.
 bool walkTemplates(const std::string& root, unsigned readers,
                    const TemplateReader& read, ScanFailure& failure);
 
@@ -65,8 +63,9 @@ bool walkTemplates(const std::string& root, unsigned readers,
 // comes from its last setting in that order. `threads` is how many threads
 // read and scan files (0: one per hardware thread, up to a cap; 1: all on
 // the calling thread). Returns false, with `failure` set, when the root
-// cannot be read or memory runs out: the catalogue would then be wrong, not
-// just short of what cannot be read below the root, which is passed over.
+// cannot be read or memory or descriptors run out: the catalogue would
+// then be wrong, not just short of what cannot be read below the root,
+// which is passed over.
 bool scanFolder(const std::string& root, Catalogue& catalogue,
                 ScanFailure& failure, unsigned threads = 0);
 

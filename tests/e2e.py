@@ -345,6 +345,37 @@ class HostileTrees(unittest.TestCase):
                     self.assertEqual((r.stdout, r.stderr, r.returncode),
                                      (want.stdout, b"", 0))
 
+    @posix_only
+    def test_descriptors_inherited_or_few(self):
+        # CI runners, make and editors pass descriptors down; they count
+        # against the limit. Each case gives the whole catalogue, or fails
+        # with status 2 and one line: never a catalogue with files missing.
+        t = Tree(self)
+        members = []
+        for d in range(20):
+            for f in range(50):
+                t.file(f"d{d:02}/p{f:02}.html", marked(f"k.{d:02}.{f:02}", f"{d} {f}"))
+                members.append((f"k.{d:02}.{f:02}", f"{d} {f}"))
+        want = catalogue(members)
+        whole, either, failure = "whole", "either", "failure"
+        # (limit, descriptors inherited beyond the standard three, outcome)
+        cases = [(24, 14, whole), (64, 40, whole), (32, 20, whole), (16, 6, whole),
+                 (12, 6, whole), (10, 6, either), (8, 4, failure), (6, 3, failure)]
+        for limit, inherited, outcome in cases:
+            with self.subTest(limit=limit, inherited=inherited):
+                fds = [os.open(os.devnull, os.O_RDONLY) for _ in range(inherited)]
+                try:
+                    r = run_root(t.root, pass_fds=fds, preexec_fn=descriptor_limit(limit))
+                finally:
+                    for fd in fds:
+                        os.close(fd)
+                if r.returncode == 0 and outcome != failure:
+                    self.assertEqual((r.stdout, r.stderr), (want, b""))
+                    continue
+                self.assertNotEqual(outcome, whole, r.stderr)
+                self.assertEqual((r.stdout, r.returncode), (b"", 2))
+                self.assertRegex(r.stderr, rb"^zuvex: cannot read [^\n]*: Too many open files\n$")
+
     def test_tree_changing_during_the_scan(self):
         t = Tree(self)
         for d in range(20):
