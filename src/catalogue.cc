@@ -23,6 +23,20 @@ constexpr size_t kBlockSize = platform::kHugePage;
 constexpr size_t kOwnBlockFrom = kBlockSize / 8;
 constexpr size_t kHugeFrom = 256 << 10;
 
+// True when a byte of `key` is 0x80 or above; eight at a time.
+bool hasNonAscii(std::string_view key) {
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  size_t i = 0;
+  uint64_t any = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, key.data() + i, 8);
+    any |= word;
+  }
+  for (; i < key.size(); ++i) any |= static_cast<unsigned char>(key[i]);
+  return (any & kHighs) != 0;
+}
+
 // Eight key bytes from `at`, big-endian so that integer order is byte
 // order; missing bytes count as zero.
 uint64_t chunkAt(std::string_view key, size_t at) {
@@ -162,10 +176,11 @@ char* Catalogue::allocate(size_t size) {
 }
 
 Catalogue::Record* Catalogue::newRecord(std::string_view key,
-                                        std::string_view text, uint64_t order) {
+                                        std::string_view text, uint64_t order,
+                                        uint64_t sequence) {
   const size_t bytes = sizeof(Record) + key.size() + text.size();
   auto* record = new (allocate(bytes))
-      Record{order, key.size(), text.size(), text.size(), nullptr};
+      Record{order, sequence, key.size(), text.size(), text.size(), nullptr};
   char* keyBytes = reinterpret_cast<char*>(record + 1);
   if (!key.empty()) std::memcpy(keyBytes, key.data(), key.size());
   record->text = keyBytes + key.size();
@@ -191,23 +206,32 @@ void Catalogue::set(std::string_view key, std::string_view text,
   setMany(&one, 1);
 }
 
-void Catalogue::setHashed(std::string_view key, std::string_view text,
-                          uint64_t order, uint64_t hash) {
-  const size_t slot = slotOf(key, hash);
+void Catalogue::setHashed(const Setting& setting, uint64_t sequence,
+                          uint64_t hash) {
+  const size_t slot = slotOf(setting.key, hash);
   if (Record* record = slots_[slot].record) {
-    if (record->order > order) return;
-    record->order = order;
-    storeText(*record, text);
+    if (record->order > setting.order) return;
+    record->order = setting.order;
+    record->sequence = sequence;
+    storeText(*record, setting.text);
     if (wastedBytes_ > liveBytes_ + kBlockSize) compact();
     return;
   }
   if (entries_.size() >= UINT32_MAX) throw std::bad_alloc();
-  Record* record = newRecord(key, text, order);
+  Record* record =
+      newRecord(setting.key, setting.text, setting.order, sequence);
   entries_.push_back(record);
   slots_[slot] = {hash, record};
+  if (hasNonAscii(setting.key))
+    nonAscii_.push_back(static_cast<uint32_t>(entries_.size() - 1));
 }
 
 void Catalogue::setMany(const Setting* settings, size_t count) {
+  setGroups(settings, nullptr, count);
+}
+
+void Catalogue::setGroups(const Setting* settings, const uint64_t* sequences,
+                          size_t count) {
   constexpr size_t kGroup = 16;
   uint64_t hashes[kGroup];
   for (size_t from = 0; from < count; from += kGroup) {
@@ -226,7 +250,8 @@ void Catalogue::setMany(const Setting* settings, size_t count) {
       if (const Record* record = slots_[hashes[i] & mask].record)
         prefetch(record);
     for (size_t i = 0; i < n; ++i)
-      setHashed(group[i].key, group[i].text, group[i].order, hashes[i]);
+      setHashed(group[i], sequences ? sequences[from + i] : ++sequence_,
+                hashes[i]);
   }
 }
 
@@ -234,8 +259,9 @@ void Catalogue::compact() {
   Catalogue fresh;
   fresh.entries_.reserve(entries_.size());
   for (const Record* r : entries_)
-    fresh.entries_.push_back(fresh.newRecord(
-        {r->key(), r->keyLength}, {r->text, r->textLength}, r->order));
+    fresh.entries_.push_back(fresh.newRecord({r->key(), r->keyLength},
+                                             {r->text, r->textLength}, r->order,
+                                             r->sequence));
   blocks_ = std::move(fresh.blocks_);
   entries_ = std::move(fresh.entries_);
   free_ = fresh.free_;
@@ -249,13 +275,15 @@ void Catalogue::compact() {
 void Catalogue::mergeFrom(const Catalogue& other) {
   constexpr size_t kGroup = 64;
   Setting group[kGroup];
+  uint64_t sequences[kGroup];
   for (size_t from = 0; from < other.entries_.size(); from += kGroup) {
     const size_t n = std::min(kGroup, other.entries_.size() - from);
     for (size_t i = 0; i < n; ++i) {
       const Record* r = other.entries_[from + i];
       group[i] = {{r->key(), r->keyLength}, {r->text, r->textLength}, r->order};
+      sequences[i] = r->sequence;  // when it was set there
     }
-    setMany(group, n);
+    setGroups(group, sequences, n);
   }
 }
 

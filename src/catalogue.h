@@ -22,7 +22,10 @@ namespace zuvex {
 // Every setting carries the walk order of the file it came from. A setting
 // replaces the stored one unless that came from a file later in the walk,
 // so catalogues filled on several threads merge into what one thread
-// visiting the files in walk order would have built.
+// visiting the files in walk order would have built. Each member also
+// keeps when it was last set (the file's order, then the setting's place
+// in the catalogue's own sequence), so that members can be told apart by
+// which was set later.
 class Catalogue {
  public:
   using Member = std::pair<std::string_view, std::string_view>;
@@ -64,6 +67,19 @@ class Catalogue {
     return {{r->key(), r->keyLength}, {r->text, r->textLength}};
   }
 
+  // When member `index` was last set: its file's walk order, then its
+  // place among the settings made in this catalogue (kept through merges).
+  // Of two members, the later setting compares greater; within one file,
+  // settings are numbered in the order they were made.
+  std::pair<uint64_t, uint64_t> lastSet(size_t index) const {
+    const Record* r = entries_[index];
+    return {r->order, r->sequence};
+  }
+
+  // Indices of the members whose keys hold a byte from 0x80 on, in the
+  // order they were first set. Only these can be written like another key.
+  const std::vector<uint32_t>& nonAsciiKeys() const { return nonAscii_; }
+
   // Member indices in ascending byte order of the keys.
   std::vector<uint32_t> sortedIndices() const;
 
@@ -102,6 +118,7 @@ class Catalogue {
   // place. A text that outgrows its room moves elsewhere in the arena.
   struct Record {
     uint64_t order;
+    uint64_t sequence;
     size_t keyLength;
     size_t textLength;
     size_t textRoom;
@@ -124,8 +141,11 @@ class Catalogue {
   // The slot of `key`: the one that holds it, or the empty one where it goes.
   size_t slotOf(std::string_view key, uint64_t hash) const;
   // set() for a key whose hash is known, with room for it in the index.
-  void setHashed(std::string_view key, std::string_view text, uint64_t order,
-                 uint64_t hash);
+  void setHashed(const Setting& setting, uint64_t sequence, uint64_t hash);
+  // setMany() with each setting's sequence from `sequences`, or, when that
+  // is null, the next of this catalogue's own.
+  void setGroups(const Setting* settings, const uint64_t* sequences,
+                 size_t count);
   void grow();
   void rehash(size_t size);
   // Puts `held` in the first free slot from its hash on.
@@ -134,8 +154,8 @@ class Catalogue {
   void reindex();
   // Room for `size` bytes in the arena, 8-byte aligned.
   char* allocate(size_t size);
-  Record* newRecord(std::string_view key, std::string_view text,
-                    uint64_t order);
+  Record* newRecord(std::string_view key, std::string_view text, uint64_t order,
+                    uint64_t sequence);
   void storeText(Record& record, std::string_view text);
   // Copies every live member into fresh blocks once replaced texts waste
   // more than the live bytes take, so memory stays within a constant
@@ -169,7 +189,9 @@ class Catalogue {
   };
 
   std::vector<Record*> entries_;
-  SlotArray slots_;  // open addressing, at most half full
+  std::vector<uint32_t> nonAscii_;
+  uint64_t sequence_ = 0;  // of the last setting made here
+  SlotArray slots_;        // open addressing, at most half full
   std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
   char* free_ = nullptr;  // unused room in the last shared block
   size_t freeSize_ = 0;

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -112,6 +113,57 @@ class Sink {
   size_t chunk_;
 };
 
+// The name a JSON reader decodes from `key` as written: each byte that does
+// not begin a valid UTF-8 sequence becomes U+FFFD. False when that name is
+// the key itself and holds no U+FFFD, so that no other key has it.
+bool sharedName(std::string_view key, std::string& name) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  name.clear();
+  bool shared = false;
+  for (size_t i = 0; i < key.size();) {
+    const size_t len = utf8Length(key, i);
+    if (len == 0) {
+      name += kReplacement;
+      shared = true;
+      ++i;
+      continue;
+    }
+    if (key.substr(i, len) == kReplacement) shared = true;
+    name.append(key, i, len);
+    i += len;
+  }
+  return shared;
+}
+
+// Of keys that would be written as the same name, keeps in `order` only the
+// one set last; the others are taken out. Only keys with a byte from 0x80
+// on are looked at: no other can share a name.
+void dropSharedNames(const Catalogue& catalogue, std::vector<uint32_t>& order) {
+  const std::vector<uint32_t>& candidates = catalogue.nonAsciiKeys();
+  if (candidates.size() < 2) return;
+  std::vector<std::pair<std::string, uint32_t>> named;
+  std::string name;
+  for (const uint32_t index : candidates)
+    if (sharedName(catalogue.member(index).first, name))
+      named.emplace_back(name, index);
+  if (named.size() < 2) return;
+  std::sort(named.begin(), named.end());
+  std::vector<bool> dropped;
+  for (size_t from = 0, to; from < named.size(); from = to) {
+    uint32_t kept = named[from].second;
+    for (to = from + 1;
+         to < named.size() && named[to].first == named[from].first; ++to) {
+      uint32_t other = named[to].second;
+      if (catalogue.lastSet(other) > catalogue.lastSet(kept))
+        std::swap(kept, other);
+      if (dropped.empty()) dropped.resize(catalogue.size());
+      dropped[other] = true;
+    }
+  }
+  if (!dropped.empty())
+    std::erase_if(order, [&](uint32_t index) { return dropped[index]; });
+}
+
 // Renders the members, handing the text to `flush` in pieces of about
 // `chunk` bytes; stops at the first flush that fails.
 template <class Flush>
@@ -136,7 +188,8 @@ bool render(const Catalogue& catalogue, size_t chunk, Flush&& flush) {
     }
     return true;
   };
-  const std::vector<uint32_t> order = catalogue.sortedIndices();
+  std::vector<uint32_t> order = catalogue.sortedIndices();
+  dropSharedNames(catalogue, order);
   if (chunk == SIZE_MAX) {
     // Indent, four quotes, ": " and ",\n"; more only if escapes grow it.
     size_t bytes = 4;

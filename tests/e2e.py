@@ -719,6 +719,61 @@ class EmptyRoot(unittest.TestCase):
                          (b"", b"zuvex: cannot read /missing: No such file or directory\n", 2))
 
 
+def element(keys, text):
+    return b'<p data-vorantel="' + keys + b'">' + text + b"</p>\n"
+
+
+FFFD = "\ufffd".encode()  # a real U+FFFD, written as it is
+
+
+class SameNames(unittest.TestCase):
+    """Keys that would be written as the same JSON name give one member: the
+    key set last (later file, then later setting), at its own place."""
+
+    CASES = [
+        ("invalid bytes, later second",
+         {"a.html": element(b"a\xfe", b"x") + element(b"a\xff", b"y")},
+         b'{\n    "a\\ufffd": "y"\n}\n'),
+        ("invalid bytes, later first",
+         {"a.html": element(b"a\xff", b"x") + element(b"a\xfe", b"y")},
+         b'{\n    "a\\ufffd": "y"\n}\n'),
+        # A real U+FFFD sorts before the emoji key, an invalid byte after:
+        # the member stands where the key that won sorts.
+        ("real U+FFFD then an invalid byte in a later file",
+         {"a.html": element(b"k" + FFFD, b"one") + element(b"k\xf0\x9f\x98\x80", b"e"),
+          "b.html": element(b"k\xff", b"two")},
+         b'{\n    "k\xf0\x9f\x98\x80": "e",\n    "k\\ufffd": "two"\n}\n'),
+        ("an invalid byte then a real U+FFFD in a later file",
+         {"a.html": element(b"k\xff", b"one") + element(b"k\xf0\x9f\x98\x80", b"e"),
+          "b.html": element(b"k" + FFFD, b"two")},
+         b'{\n    "k' + FFFD + b'": "two",\n    "k\xf0\x9f\x98\x80": "e"\n}\n'),
+        # Across folders, so that different readers may scan them.
+        ("three files with bracketed words",
+         {"1/a.html": element(b"m\xfe[title] n", b"first"),
+          "2/b.html": element(b"m" + FFFD + b" x\xff", b"second"),
+          "3/c.html": element(b"x\xfe m\xff[alt]", b"third")},
+         b'{\n    "m\\ufffd": "",\n    "n": "first",\n    "x\\ufffd": "third"\n}\n'),
+        ("set, replaced by a colliding key, set again",
+         {"a.html": element(b"s\xfe", b"1") + element(b"s\xff", b"2") +
+                    element(b"s\xfe", b"3")},
+         b'{\n    "s\\ufffd": "3"\n}\n'),
+        ("no collision: other invalid bytes, U+FFFD alone",
+         {"a.html": element(b"p\xfe", b"1") + element(b"q\xff", b"2") + element(FFFD, b"3")},
+         b'{\n    "p\\ufffd": "1",\n    "q\\ufffd": "2",\n    "' + FFFD + b'": "3"\n}\n'),
+    ]
+
+    def test_one_member_per_name(self):
+        for name, files, want in self.CASES:
+            with self.subTest(name):
+                t = Tree(self)
+                for rel, content in files.items():
+                    t.file(rel, content)
+                r = run_root(t.root)
+                self.assertEqual((r.stdout, r.stderr, r.returncode), (want, b"", 0))
+                parsed = json.loads(r.stdout)
+                self.assertEqual(len(parsed), r.stdout.count(b"\n") - 2)
+
+
 class OutputFailure(unittest.TestCase):
     def assert_write_failure(self, r, posix_reason):
         """Status 2 and the one stderr line; the reason is the system's own

@@ -1,5 +1,6 @@
 // Any bytes as template content: the output must be valid JSON and UTF-8,
-// in the fixed layout, with one member for every key found.
+// in the fixed layout, with one member for every name the keys found are
+// written as, and no name twice.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,11 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const bool layout = catalogue.empty() ? out == "{}\n"
                                         : out.starts_with("{\n    \"") &&
                                               out.ends_with("\"\n}\n");
-  if (!check.valid || check.members != catalogue.size() || !layout) {
+  const size_t names = zuvex::testing::distinctNames(catalogue);
+  if (!check.valid || check.members != names || check.duplicateNames != 0 ||
+      !layout) {
     std::fprintf(stderr,
-                 "bad output (valid %d, members %zu of %zu, at %zu):\n%s",
-                 check.valid, check.members, catalogue.size(), check.errorAt,
-                 out.c_str());
+                 "bad output (valid %d, members %zu of %zu, %zu named twice, "
+                 "at %zu):\n%s",
+                 check.valid, check.members, names, check.duplicateNames,
+                 check.errorAt, out.c_str());
     std::abort();
   }
   zuvex::testing::checkSplits(content);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,50 @@
 
 namespace zuvex::testing {
 namespace {
+
+// Length of the valid UTF-8 sequence (RFC 3629) at `s[i]`, or 0.
+size_t sequenceLength(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF)
+    len = 2;
+  else if (b >= 0xE0 && b <= 0xEF)
+    len = 3;
+  else if (b >= 0xF0 && b <= 0xF4)
+    len = 4;
+  else
+    return 0;
+  if (b == 0xE0) lo = 0xA0;
+  if (b == 0xED) hi = 0x9F;
+  if (b == 0xF0) lo = 0x90;
+  if (b == 0xF4) hi = 0x8F;
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return 0;
+  }
+  return len;
+}
+
+void appendUtf8(std::string& out, unsigned code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | code >> 6);
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | code >> 12);
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | code >> 18);
+    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
 
 class Checker {
  public:
@@ -26,6 +71,7 @@ class Checker {
     ok = ok && pos_ == s_.size();
     result.valid = ok;
     result.members = members;
+    result.duplicateNames = duplicates_;
     result.errorAt = pos_;
     return result;
   }
@@ -59,7 +105,10 @@ class Checker {
     if (eat('}')) return true;
     for (;;) {
       skipSpace();
-      if (!string()) return false;
+      // The top-level names as a reader decodes them, to find repeats.
+      std::string name;
+      if (!string(members != nullptr ? &name : nullptr)) return false;
+      if (members != nullptr && !names_.insert(name).second) ++duplicates_;
       skipSpace();
       if (!eat(':')) return false;
       skipSpace();
@@ -84,7 +133,10 @@ class Checker {
     }
   }
 
-  bool string() {
+  // A string; its decoded bytes go to `decoded` when that is given.
+  bool string(std::string* decoded = nullptr) {
+    std::string ignored;
+    std::string& out = decoded != nullptr ? *decoded : ignored;
     if (!eat('"')) return false;
     while (pos_ < s_.size()) {
       const unsigned char b = byte(pos_);
@@ -93,24 +145,29 @@ class Checker {
         return true;
       }
       if (b < 0x20) return false;
+      const size_t from = pos_;
       if (b == '\\') {
-        if (!escape()) return false;
+        if (!escape(out)) return false;
       } else if (b < 0x80) {
         ++pos_;
       } else if (!utf8()) {
         return false;
       }
+      if (b != '\\') out.append(s_, from, pos_ - from);
     }
     return false;
   }
 
-  bool escape() {
+  bool escape(std::string& out) {
     ++pos_;
     if (pos_ >= s_.size()) return false;
     const char c = s_[pos_++];
-    if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' ||
-        c == 'r' || c == 't')
+    static constexpr std::string_view kFrom = "\"\\/bfnrt",
+                                      kTo = "\"\\/\b\f\n\r\t";
+    if (const size_t at = kFrom.find(c); at != std::string_view::npos) {
+      out += kTo[at];
       return true;
+    }
     if (c != 'u') return false;
     unsigned unit;
     if (!hex4(unit)) return false;
@@ -118,8 +175,10 @@ class Checker {
     if (unit >= 0xD800 && unit <= 0xDBFF) {  // must pair with a low one
       unsigned low;
       if (!eat('\\') || !eat('u') || !hex4(low)) return false;
-      return low >= 0xDC00 && low <= 0xDFFF;
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
+    appendUtf8(out, unit);
     return true;
   }
 
@@ -142,28 +201,10 @@ class Checker {
     return true;
   }
 
-  // One valid UTF-8 sequence of two to four bytes (RFC 3629).
+  // One valid UTF-8 sequence of two to four bytes.
   bool utf8() {
-    const unsigned char b = byte(pos_);
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF)
-      len = 2;
-    else if (b >= 0xE0 && b <= 0xEF)
-      len = 3;
-    else if (b >= 0xF0 && b <= 0xF4)
-      len = 4;
-    else
-      return false;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-    if (pos_ + len > s_.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char c = byte(pos_ + k);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
+    const size_t len = sequenceLength(s_, pos_);
+    if (len < 2) return false;
     pos_ += len;
     return true;
   }
@@ -215,11 +256,28 @@ class Checker {
 
   std::string_view s_;
   size_t pos_ = 0;
+  std::set<std::string> names_;
+  size_t duplicates_ = 0;
 };
 
 }  // namespace
 
 JsonCheck checkJson(std::string_view text) { return Checker(text).run(); }
+
+size_t distinctNames(const Catalogue& catalogue) {
+  std::set<std::string> names;
+  for (const auto& [key, text] : catalogue) {
+    std::string name;
+    for (size_t i = 0; i < key.size();) {
+      const size_t len = sequenceLength(key, i);
+      name.append(len == 0 ? std::string_view("\xEF\xBF\xBD")
+                           : key.substr(i, len));
+      i += len == 0 ? 1 : len;
+    }
+    names.insert(std::move(name));
+  }
+  return names.size();
+}
 
 namespace {
 
