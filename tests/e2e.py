@@ -247,6 +247,15 @@ class Walk(unittest.TestCase):
             ("bs", "selected"), ("k", "bad byte"), ("lf", "name with a line feed")]))
 
 
+@functools.cache
+def sanitized():
+    """True for a sanitizer build, whose runtime also takes descriptors
+    (UBSan checks memory through a pipe) and address space."""
+    with open(ZUVEX, "rb") as f:
+        data = f.read()
+    return any(name in data for name in (b"__asan_init", b"__tsan_init", b"__ubsan_handle"))
+
+
 def as_nobody():
     """A command prefix that drops root, so permission checks are real."""
     if os.geteuid() != 0:
@@ -362,6 +371,8 @@ class HostileTrees(unittest.TestCase):
         cases = [(24, 14, whole), (64, 40, whole), (32, 20, whole), (16, 6, whole),
                  (12, 6, whole), (10, 6, either), (8, 4, failure), (6, 3, failure)]
         for limit, inherited, outcome in cases:
+            if sanitized() and limit - 3 - inherited < 6:
+                continue  # sanitizer runtimes need descriptors of their own
             with self.subTest(limit=limit, inherited=inherited):
                 fds = [os.open(os.devnull, os.O_RDONLY) for _ in range(inherited)]
                 try:
