@@ -629,8 +629,8 @@ class TemplateWalk {
       }
       for (size_t i = 0; i < taken; ++i) {
         if (!failed()) readOnReader(mine[i], reader);
-        mine[i] =
-            FileJob{};  // lets go of its folder before the count goes down
+        // Lets go of its folder before the count goes down.
+        mine[i] = FileJob{};
       }
       done = taken;
       taken = 0;

@@ -90,6 +90,8 @@ namespace fs = std::filesystem;
 // A seeded random tree: folders nested a few levels and one long chain,
 // templates and other files, and a small pool of keys set again and again
 // across files, so the text of a key depends on which file comes last.
+// Some keys end in bytes that are written as the same name, so which of
+// them is written depends on the order of settings too.
 class RandomTree {
  public:
   explicit RandomTree(unsigned seed) : random_(seed) {
@@ -130,7 +132,9 @@ class RandomTree {
     std::ofstream out(file, std::ios::binary);
     const int elements = pick(0, 8);
     for (int e = 0; e < elements; ++e) {
-      out << "<p data-vorantel=\"key" << pick(0, 40);
+      static const char* const kEnds[] = {"",     "",     "",
+                                          "\xfe", "\xff", "\xef\xbf\xbd"};
+      out << "<p data-vorantel=\"key" << pick(0, 40) << kEnds[pick(0, 5)];
       if (pick(0, 3) == 0) out << " key" << pick(0, 40) << "[title]";
       out << "\">text " << counter_++ << "</p>\n";
     }
