@@ -87,7 +87,9 @@ bool openFolderIn(const Folder& parent, const std::string& name, Folder& folder,
 
 // Appends the entries of `folder` ("." and ".." left out) in the order the
 // system gives them. Returns why the folder could not be read to its end,
-// or 0; entries read before a failure are kept. Lists a folder once.
+// or 0; entries read before a failure are kept. Lists a folder once (on
+// Linux it reads the folder's own descriptor to its end). Running out of
+// descriptors, where listing needs one, fails before anything is read.
 SystemError listFolder(const Folder& folder, std::vector<DirEntry>& entries);
 
 // A regular file open for reading, read in pieces.

@@ -175,12 +175,14 @@ size_t walkFolderBudget(size_t freeDescriptors) {
   return std::clamp<size_t>(freeDescriptors / 4, 2, 64);
 }
 
-// Descriptors the walk's thread needs beyond its folders: its listing
-// duplicate, a folder being opened again and the next on the way down.
+// Descriptors the walk's thread needs beyond its folders: a listing
+// duplicate where the system lists through one (not on Linux), a folder
+// being opened again and the next on the way down.
 constexpr size_t kFixedDescriptors = 3;
 
 // Descriptors a reader may hold beyond the counted folders: its file, or
-// the duplicate of a folder it lists, with one to spare.
+// the duplicate of a folder it lists (where there is one), with one to
+// spare.
 constexpr size_t kReaderDescriptors = 2;
 
 // The walk: one thread goes through the tree in order and numbers the

@@ -1,0 +1,46 @@
+// Folder listing on Linux: getdents64 on the folder's own descriptor, so a
+// folder costs its open, its reads and its close, and no second descriptor.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "platform.h"
+
+namespace zuvex::platform {
+
+SystemError listFolder(const Folder& folder, std::vector<DirEntry>& entries) {
+  // Large enough that most folders take one read, and a second to hear the
+  // end; 8-byte aligned, as the records are.
+  alignas(8) char buffer[32 << 10];
+  for (;;) {
+    const ssize_t got = getdents64(folder.handle_, buffer, sizeof buffer);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return static_cast<SystemError>(errno);
+    }
+    for (ssize_t at = 0; at < got;) {
+      dirent64 entry;  // the fixed part, copied out: records may not align
+      std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
+      const char* name = buffer + at + offsetof(dirent64, d_name);
+      at += entry.d_reclen;
+      if (name[0] == '.' &&
+          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        continue;
+      bool isDirectory = entry.d_type == DT_DIR;
+      if (entry.d_type == DT_UNKNOWN) {
+        struct stat st;
+        isDirectory =
+            fstatat(folder.handle_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode);
+      }
+      entries.push_back({name, isDirectory});
+    }
+  }
+}
+
+}  // namespace zuvex::platform

@@ -1,0 +1,48 @@
+// Folder listing for POSIX systems other than Linux, through readdir.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform.h"
+
+namespace zuvex::platform {
+
+SystemError listFolder(const Folder& folder, std::vector<DirEntry>& entries) {
+  // A duplicate for the listing, since closedir closes what it reads and
+  // the folder stays open for the names in it.
+  const int fd = ::fcntl(folder.handle_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return static_cast<SystemError>(errno);
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const SystemError error = static_cast<SystemError>(errno);
+    ::close(fd);
+    return error;
+  }
+  SystemError error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      error = static_cast<SystemError>(errno);
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' &&
+        (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+      continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isDirectory = fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode);
+    }
+    entries.push_back({name, isDirectory});
+  }
+  closedir(dir);
+  return error;
+}
+
+}  // namespace zuvex::platform
