@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform.h"
-#include "scan.h"
+#include "walk.h"
 
 namespace {
 

@@ -1,0 +1,679 @@
+#include "walk.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "scan.h"
+
+namespace zuvex {
+namespace {
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path = dir;
+  if (path.empty() || (path.back() != '/' && path.back() != '\\'))
+    path.push_back('/');
+  path += name;
+  return path;
+}
+
+// Keeps entries in byte order of their names, whatever order the file
+// system lists them in.
+void sortEntries(std::vector<platform::DirEntry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+}
+
+using FolderRef = std::shared_ptr<const platform::Folder>;
+
+// Counts the folders held open on every thread: the walk's own, those
+// listed ahead of it, and those that files waiting to be read are to be
+// opened in.
+class OpenFolders {
+ public:
+  // Counts one more when fewer than `limit` are open.
+  bool reserve(size_t limit) {
+    size_t now = count_.load(std::memory_order_relaxed);
+    while (now < limit) {
+      if (count_.compare_exchange_weak(now, now + 1, std::memory_order_relaxed))
+        return true;
+    }
+    return false;
+  }
+  void add() { count_.fetch_add(1, std::memory_order_relaxed); }
+  void remove() { count_.fetch_sub(1, std::memory_order_relaxed); }
+  size_t count() const { return count_.load(std::memory_order_relaxed); }
+
+  // Counts a folder the walk opened and shares it.
+  FolderRef adopt(platform::Folder&& folder) {
+    add();
+    return share(std::move(folder));
+  }
+
+  // Shares a folder already counted; the last one to let go closes and
+  // uncounts it.
+  FolderRef share(platform::Folder&& folder) {
+    platform::Folder* held = nullptr;
+    try {
+      held = new platform::Folder(std::move(folder));
+    } catch (...) {
+      remove();
+      throw;
+    }
+    // On failure the deleter runs, so the count stays right either way.
+    return FolderRef(held, [this](const platform::Folder* f) {
+      delete f;
+      remove();
+    });
+  }
+
+ private:
+  std::atomic<size_t> count_{0};
+};
+
+// A folder listed ahead of the walk by a reader thread, or by the walk
+// itself when it gets there first.
+struct Listing {
+  // Waiting for a reader; Taken by one; Done by it; left to the Walk.
+  enum class State { Waiting, Taken, Done, Walk };
+  State state = State::Waiting;  // guarded by the walk's mutex
+  // To open it in, while a reader may still take it: it holds the parent
+  // open, so it is let go as soon as no reader will.
+  FolderRef parent;
+  std::string name;
+  FolderRef folder;  // when Done: null if it could not be opened
+  std::vector<platform::DirEntry> entries;
+};
+
+// One folder being walked: its sorted entries and the next to visit.
+struct Frame {
+  FolderRef folder;  // null once let go: opened again when needed
+  std::string name;  // in its parent, to open it again
+  std::string path;
+  std::vector<platform::DirEntry> entries;
+  size_t next = 0;
+  // Listings asked for ahead, of folders among the entries, in their order.
+  std::deque<std::pair<size_t, std::shared_ptr<Listing>>> ahead;
+  size_t askedTo = 0;  // entries before it need no more asking
+};
+
+// A template the walk found, for a reader to open and read.
+struct FileJob {
+  FolderRef folder;  // null for the root, opened by its path
+  std::string name;
+  std::string path;
+  uint64_t order;
+};
+
+// Folders listed ahead of the walk in each folder it is in: enough that
+// the readers always find one, few enough that little is held.
+constexpr size_t kListAhead = 4;
+
+// Times a reader tries again to open a file when descriptors run out
+// (those held by other readers come back), a millisecond apart; then the
+// run fails.
+constexpr int kOpenAttempts = 1000;
+
+constexpr unsigned kMaxThreads = 8;
+
+// Folders the walk holds open at most, out of the descriptors still free
+// (inherited ones are not): a quarter, within bounds.
+size_t walkFolderBudget(size_t freeDescriptors) {
+  if (freeDescriptors == SIZE_MAX) return SIZE_MAX;  // folders hold none
+  return std::clamp<size_t>(freeDescriptors / 4, 2, 64);
+}
+
+// Descriptors the walk's thread needs beyond its folders: a listing
+// duplicate where the system lists through one (not on Linux), a folder
+// being opened again and the next on the way down.
+constexpr size_t kFixedDescriptors = 3;
+
+// Descriptors a reader may hold beyond the counted folders: its file, or
+// the duplicate of a folder it lists (where there is one), with one to
+// spare.
+constexpr size_t kReaderDescriptors = 2;
+
+// The walk: one thread goes through the tree in order and numbers the
+// templates; readers list the folders ahead of it and open and read the
+// templates.
+class TemplateWalk {
+ public:
+  TemplateWalk(const std::string& root, unsigned readers,
+               const TemplateReader& read)
+      : root_(root),
+        readers_(std::max(readers, 1u)),
+        read_(read),
+        budget_(walkFolderBudget(platform::freeDescriptors())),
+        // The walk keeps at least half of the folders for its own path.
+        aheadLimit_(budget_ == SIZE_MAX
+                        ? SIZE_MAX
+                        : budget_ - std::max<size_t>(2, budget_ / 2)),
+        filesInFlight_(size_t{64} * readers_) {}
+
+  ~TemplateWalk() { stopReaders(); }
+
+  bool run(ScanFailure& failure) {
+    walk();
+    if (!pending_.empty()) handOut();
+    stopReaders();
+    if (!failed()) return true;
+    failure = std::move(failure_);
+    return false;
+  }
+
+ private:
+  void walk() {
+    platform::SystemError error = 0;
+    const platform::PathKind kind = platform::examinePath(root_, error);
+    if (kind == platform::PathKind::Missing) {
+      fail({ScanFailure::Kind::CannotRead, root_, error});
+      return;
+    }
+    if (kind != platform::PathKind::Directory) {
+      if (isTemplatePath(root_)) {
+        FileJob job{nullptr, root_, root_, order_++};
+        readFile(job, true, 0);
+      }
+      return;
+    }
+    Frame root;
+    root.path = root_;
+    platform::Folder folder;
+    if (!platform::openRootFolder(root_, folder, error)) {
+      fail({ScanFailure::Kind::CannotRead, root_, error});
+      return;
+    }
+    root.folder = open_.adopt(std::move(folder));
+    if (const platform::SystemError listed =
+            platform::listFolder(*root.folder, root.entries)) {
+      // The root could not be read whole: its catalogue would be wrong.
+      fail({ScanFailure::Kind::CannotRead, root_, listed});
+      return;
+    }
+    sortEntries(root.entries);
+    stack_.push_back(std::move(root));
+    startReaders();
+    // An explicit stack, not recursion: trees can be thousands of levels
+    // deep.
+    while (!stack_.empty() && !failed()) {
+      Frame& top = stack_.back();
+      if (top.next == top.entries.size()) {
+        leaveAhead(top);  // any left after a folder that went away
+        stack_.pop_back();
+        continue;
+      }
+      askAhead(top);
+      const size_t index = top.next++;
+      const platform::DirEntry& entry = top.entries[index];
+      const bool isDirectory = entry.isDirectory;
+      if (!isDirectory && !isTemplatePath(entry.name)) continue;
+      // Copies: the stack may grow below, and `top` and `entry` with it.
+      std::string name = entry.name;
+      std::string path = joinPath(top.path, name);
+      if (!hold(stack_.size() - 1)) {
+        top.next = top.entries.size();  // gone meanwhile: nothing more here
+        continue;
+      }
+      if (isDirectory)
+        enter(index, std::move(name), std::move(path));
+      else
+        addFile(std::move(name), std::move(path));
+    }
+  }
+
+  // Asks the readers to list the next few folders of `top`.
+  void askAhead(Frame& top) {
+    if (pool_.empty() || !top.folder) return;
+    top.askedTo = std::max(top.askedTo, top.next + 1);
+    while (top.ahead.size() < kListAhead && top.askedTo < top.entries.size()) {
+      const size_t index = top.askedTo++;
+      if (!top.entries[index].isDirectory) continue;
+      auto listing = std::make_shared<Listing>();
+      listing->parent = top.folder;
+      listing->name = top.entries[index].name;
+      top.ahead.emplace_back(index, listing);
+      std::lock_guard lock(mutex_);
+      lists_.push_back(std::move(listing));
+      if (idle_ > 0) jobReady_.notify_one();
+    }
+  }
+
+  // Opens and lists the folder at entry `index` of the top frame, or takes
+  // what a reader listed, and pushes it. A folder that cannot be opened is
+  // passed over; one that cannot be listed to its end keeps what was read.
+  void enter(size_t index, std::string name, std::string path) {
+    Frame& top = stack_.back();
+    Frame frame;
+    frame.name = std::move(name);
+    frame.path = std::move(path);
+    std::shared_ptr<Listing> listing;
+    if (!top.ahead.empty() && top.ahead.front().first == index) {
+      listing = std::move(top.ahead.front().second);
+      top.ahead.pop_front();
+    }
+    if (listing && takeListing(*listing)) {
+      if (!listing->folder) return;
+      frame.folder = std::move(listing->folder);
+      frame.entries = std::move(listing->entries);
+    } else {
+      if (listing) listing->parent.reset();
+      if (!openHere(top.folder, frame.name, frame.path, frame.folder)) return;
+      if (!listHere(frame)) return;
+    }
+    stack_.push_back(std::move(frame));
+  }
+
+  // Lists the folder of `frame` on the walk's thread. One that cannot be
+  // listed to its end keeps what was read; running out of descriptors
+  // waits for the readers' and tries again, then fails the run.
+  bool listHere(Frame& frame) {
+    platform::SystemError error =
+        platform::listFolder(*frame.folder, frame.entries);
+    if (platform::isOutOfDescriptors(error) && drain()) {
+      frame.entries.clear();
+      error = platform::listFolder(*frame.folder, frame.entries);
+    }
+    if (platform::isOutOfDescriptors(error)) {
+      fail({ScanFailure::Kind::CannotRead, frame.path, error});
+      return false;
+    }
+    sortEntries(frame.entries);
+    return true;
+  }
+
+  // True when a reader listed `listing`; false when the walk is to list it
+  // itself, which nobody else then does.
+  bool takeListing(Listing& listing) {
+    std::unique_lock lock(mutex_);
+    if (listing.state == Listing::State::Taken) {
+      if (!pending_.empty()) {
+        lock.unlock();
+        handOut();  // keep the other readers busy meanwhile
+        lock.lock();
+      }
+      listingDone_.wait(lock,
+                        [&] { return listing.state != Listing::State::Taken; });
+    }
+    if (listing.state == Listing::State::Done) return true;
+    listing.state = Listing::State::Walk;
+    return false;
+  }
+
+  // Leaves to the walk what no reader has taken yet of `frame`'s listings
+  // ahead, so that none of them holds the frame's folder open.
+  void leaveAhead(Frame& frame) {
+    std::vector<FolderRef> parents;  // closed outside the lock
+    std::lock_guard lock(mutex_);
+    for (auto& [index, listing] : frame.ahead) {
+      if (listing->state != Listing::State::Waiting) continue;
+      listing->state = Listing::State::Walk;
+      parents.push_back(std::move(listing->parent));
+    }
+  }
+
+  // Lists `listing` on a reader, unless the walk took it first or too many
+  // folders are open; then the walk lists it when it gets there.
+  void list(const std::shared_ptr<Listing>& listing) {
+    {
+      std::lock_guard lock(mutex_);
+      if (listing->state != Listing::State::Waiting) return;
+      listing->state = Listing::State::Taken;
+      ++listing_;
+    }
+    bool done = false;
+    try {
+      done = listAhead(*listing);
+    } catch (const std::bad_alloc&) {
+      // The run fails; the walk must still hear that this one ended.
+      listing->folder.reset();
+      listing->entries = {};
+      fail({ScanFailure::Kind::OutOfMemory, {}, 0});
+      done = true;
+    }
+    // Either way it is not opened from its parent again: the walk opens it
+    // from its own frame.
+    listing->parent.reset();
+    {
+      std::lock_guard lock(mutex_);
+      listing->state = done ? Listing::State::Done : Listing::State::Walk;
+      --listing_;
+      if (producerWaits_) roomForJob_.notify_one();
+    }
+    listingDone_.notify_all();
+  }
+
+  // Opens and lists `listing` on a reader, while few enough folders are
+  // open. False when out of descriptors: that is no answer, and the walk
+  // tries it itself.
+  bool listAhead(Listing& listing) {
+    if (!open_.reserve(aheadLimit_)) return false;
+    platform::Folder folder;
+    platform::SystemError error = 0;
+    if (!platform::openFolderIn(*listing.parent, listing.name, folder, error)) {
+      open_.remove();
+      return !platform::isOutOfDescriptors(error);
+    }
+    listing.folder = open_.share(std::move(folder));
+    if (platform::isOutOfDescriptors(
+            platform::listFolder(*listing.folder, listing.entries))) {
+      listing.folder.reset();
+      listing.entries.clear();
+      return false;
+    }
+    sortEntries(listing.entries);
+    return true;
+  }
+
+  // Opens `name` in `parent` (at `path`) on the walk's thread, within the
+  // budget. False when it cannot be opened, or when descriptors ran out,
+  // which fails the run.
+  bool openHere(const FolderRef& parent, const std::string& name,
+                const std::string& path, FolderRef& out) {
+    makeRoom();
+    waitForRoom();
+    platform::Folder folder;
+    const bool opened = retryOutOfDescriptors(path, [&](auto& error) {
+      return platform::openFolderIn(*parent, name, folder, error);
+    });
+    if (opened) out = open_.adopt(std::move(folder));
+    return opened;
+  }
+
+  // Runs `open(error)`; when descriptors ran out, tries once more after the
+  // readers have given theirs back. Still out of them fails the run with
+  // `path`: a lack of descriptors is no unreadable entry to pass over.
+  template <class Open>
+  bool retryOutOfDescriptors(const std::string& path, Open open) {
+    platform::SystemError error = 0;
+    if (open(error)) return true;
+    if (platform::isOutOfDescriptors(error) && drain() && open(error))
+      return true;
+    if (platform::isOutOfDescriptors(error))
+      fail({ScanFailure::Kind::CannotRead, path, error});
+    return false;
+  }
+
+  // Lets go of the held folder nearest the root but the top, when one more
+  // would pass the budget. Folders near the top are the ones used next.
+  void makeRoom() {
+    if (open_.count() < budget_) return;
+    for (size_t i = 0; i + 1 < stack_.size(); ++i) {
+      if (stack_[i].folder) {
+        stack_[i].folder.reset();
+        leaveAhead(stack_[i]);
+        return;
+      }
+    }
+  }
+
+  // Waits while too many folders are open and files or listings still in
+  // flight may let go of some.
+  void waitForRoom() {
+    if (pool_.empty() || open_.count() < budget_) return;
+    if (!pending_.empty()) handOut();
+    std::unique_lock lock(mutex_);
+    waitForReaders(lock, [&] {
+      return open_.count() < budget_ || (inFlight_ == 0 && listing_ == 0);
+    });
+  }
+
+  // Waits until no file or listing is in flight; false when there are no
+  // readers.
+  bool drain() {
+    if (pool_.empty()) return false;
+    if (!pending_.empty()) handOut();
+    std::unique_lock lock(mutex_);
+    waitForReaders(lock, [&] { return inFlight_ == 0 && listing_ == 0; });
+    return true;
+  }
+
+  // Waits, as the walk, until `done` holds; readers wake it whenever they
+  // finish files or a listing.
+  template <class Done>
+  void waitForReaders(std::unique_lock<std::mutex>& lock, Done done) {
+    producerWaits_ = true;
+    roomForJob_.wait(lock, done);
+    producerWaits_ = false;
+  }
+
+  // Makes sure stack_[index] is open, opening it again from its nearest
+  // held ancestor (or from the root's path) when it was let go.
+  bool hold(size_t index) {
+    if (stack_[index].folder) return true;
+    // Room first: the way down opens folders too.
+    makeRoom();
+    waitForRoom();
+    platform::Folder folder;
+    if (!retryOutOfDescriptors(stack_[index].path, [&](auto& error) {
+          return openDown(index, folder, error);
+        }))
+      return false;
+    stack_[index].folder = open_.adopt(std::move(folder));
+    return true;
+  }
+
+  // Opens stack_[index] from its nearest held ancestor, or from the root's
+  // path, into `folder`.
+  bool openDown(size_t index, platform::Folder& folder,
+                platform::SystemError& error) {
+    size_t from = index;
+    while (from > 0 && !stack_[from - 1].folder) --from;
+    if (from == 0) {
+      if (!platform::openRootFolder(root_, folder, error)) return false;
+    } else {
+      // Borrow the ancestor's descriptor for the way down.
+      if (!platform::openFolderIn(*stack_[from - 1].folder, stack_[from].name,
+                                  folder, error))
+        return false;
+    }
+    for (++from; from <= index; ++from) {
+      platform::Folder next;
+      if (!platform::openFolderIn(folder, stack_[from].name, next, error))
+        return false;
+      folder = std::move(next);
+    }
+    return true;
+  }
+
+  // A template of the top frame: read here with one reader, else handed
+  // out in batches, so that threads meet once per batch, not once per file.
+  void addFile(std::string name, std::string path) {
+    FileJob job{stack_.back().folder, std::move(name), std::move(path),
+                order_++};
+    if (pool_.empty()) {
+      readFile(job, false, 0);
+      return;
+    }
+    pending_.push_back(std::move(job));
+    if (pending_.size() >= kBatch) handOut();
+  }
+
+  void readFile(FileJob& job, bool isRoot, unsigned reader) {
+    platform::File file;
+    platform::SystemError error = 0;
+    bool opened = false;
+    for (int attempt = 0;; ++attempt) {
+      opened = job.folder ? file.openIn(*job.folder, job.name, error)
+                          : file.open(job.path, error);
+      if (opened || !platform::isOutOfDescriptors(error) || pool_.empty() ||
+          attempt == kOpenAttempts)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    job.folder.reset();  // the folder may close as soon as the file is open
+    if (!opened) {
+      // Not a regular file, or unreadable below the root: passed over. A
+      // lack of memory or descriptors is not unreadability.
+      if (error != 0 && (isRoot || error == platform::outOfMemoryError() ||
+                         platform::isOutOfDescriptors(error)))
+        fail({ScanFailure::Kind::CannotRead, std::move(job.path), error});
+      return;
+    }
+    ScanFailure failure;
+    if (!read_(reader, {file, job.path, job.order, isRoot}, failure))
+      fail(std::move(failure));
+  }
+
+  // Hands the templates found so far to the readers; waits while too many
+  // are in flight, so that memory stays bounded.
+  void handOut() {
+    std::unique_lock lock(mutex_);
+    waitForReaders(lock, [&] {
+      return inFlight_ + pending_.size() + kBatch <= filesInFlight_ ||
+             inFlight_ == 0;
+    });
+    inFlight_ += pending_.size();
+    for (FileJob& job : pending_) jobs_.push_back(std::move(job));
+    pending_.clear();
+    if (idle_ > 0) jobReady_.notify_one();
+  }
+
+  void startReaders() {
+    if (readers_ <= 1) return;
+    try {
+      for (unsigned i = 0; i < readers_; ++i)
+        pool_.emplace_back([this, i] { work(i); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for still do the work.
+    }
+  }
+
+  void work(unsigned reader) {
+    // Taking jobs moves them and never allocates, so running out of memory
+    // cannot lose one that the walk counts as in flight.
+    std::array<FileJob, kBatch> mine;
+    size_t taken = 0;
+    size_t done = 0;
+    for (;;) {
+      std::shared_ptr<Listing> listing;
+      {
+        std::unique_lock lock(mutex_);
+        inFlight_ -= done;
+        if (done > 0 && producerWaits_) roomForJob_.notify_one();
+        done = 0;
+        ++idle_;
+        jobReady_.wait(lock, [&] {
+          return stopping_ || !lists_.empty() || !jobs_.empty();
+        });
+        --idle_;
+        if (!lists_.empty() && !stopping_) {
+          // Listings first: the walk waits for them.
+          listing = std::move(lists_.front());
+          lists_.pop_front();
+        } else if (jobs_.empty()) {
+          return;
+        } else {
+          // Half of what waits, so that another idle reader gets the rest.
+          taken = std::max<size_t>(1, std::min(kBatch, (jobs_.size() + 1) / 2));
+          for (size_t i = 0; i < taken; ++i) {
+            mine[i] = std::move(jobs_.front());
+            jobs_.pop_front();
+          }
+        }
+        if ((!jobs_.empty() || !lists_.empty()) && idle_ > 0)
+          jobReady_.notify_one();
+      }
+      if (listing) {
+        list(listing);
+        continue;
+      }
+      for (size_t i = 0; i < taken; ++i) {
+        if (!failed()) readOnReader(mine[i], reader);
+        // Lets go of its folder before the count goes down.
+        mine[i] = FileJob{};
+      }
+      done = taken;
+      taken = 0;
+    }
+  }
+
+  // readFile() on a reader thread, where nothing may throw: memory that
+  // runs out fails the run as it would on the walk's thread.
+  void readOnReader(FileJob& job, unsigned reader) {
+    try {
+      readFile(job, false, reader);
+    } catch (const std::bad_alloc&) {
+      fail({ScanFailure::Kind::OutOfMemory, {}, 0});
+    }
+  }
+
+  void stopReaders() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    jobReady_.notify_all();
+    for (std::thread& thread : pool_) thread.join();
+    pool_.clear();
+  }
+
+  void fail(ScanFailure failure) {
+    std::lock_guard lock(failureMutex_);
+    if (failure_.kind == ScanFailure::Kind::None) failure_ = std::move(failure);
+    failed_ = true;
+  }
+
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // Files handed to a reader at a time.
+  static constexpr size_t kBatch = 16;
+
+  const std::string& root_;
+  const unsigned readers_;
+  const TemplateReader& read_;
+  const size_t budget_;      // folders open at most
+  const size_t aheadLimit_;  // readers open folders while fewer are open
+  const size_t filesInFlight_;
+  OpenFolders open_;
+  std::vector<Frame> stack_;
+  uint64_t order_ = 0;            // walk order of the next template
+  std::vector<FileJob> pending_;  // found, not yet handed out
+  std::vector<std::thread> pool_;
+
+  std::mutex mutex_;  // guards what follows, and every Listing's state
+  std::condition_variable jobReady_, roomForJob_, listingDone_;
+  std::deque<FileJob> jobs_;
+  std::deque<std::shared_ptr<Listing>> lists_;
+  size_t inFlight_ = 0;  // files handed out and not yet read
+  size_t idle_ = 0;      // readers waiting for work
+  size_t listing_ = 0;   // listings readers are at
+  bool producerWaits_ = false;
+  bool stopping_ = false;
+
+  std::mutex failureMutex_;
+  ScanFailure failure_;
+  std::atomic<bool> failed_ = false;
+};
+
+}  // namespace
+
+unsigned readerCount(unsigned threads) {
+  if (threads == 0)
+    threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  const size_t free = platform::freeDescriptors();
+  if (free == SIZE_MAX) return threads;
+  const size_t fixed = kFixedDescriptors + walkFolderBudget(free);
+  const size_t fits = free > fixed + kReaderDescriptors
+                          ? (free - fixed) / kReaderDescriptors
+                          : 1;
+  return static_cast<unsigned>(std::clamp<size_t>(threads, 1, fits));
+}
+
+bool walkTemplates(const std::string& root, unsigned readers,
+                   const TemplateReader& read, ScanFailure& failure) {
+  return TemplateWalk(root, readers, read).run(failure);
+}
+
+}  // namespace zuvex
