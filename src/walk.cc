@@ -530,10 +530,14 @@ class TemplateWalk {
   // are in flight, so that memory stays bounded.
   void handOut() {
     std::unique_lock lock(mutex_);
-    waitForReaders(lock, [&] {
-      return inFlight_ + pending_.size() + kBatch <= filesInFlight_ ||
-             inFlight_ == 0;
-    });
+    if (inFlight_ + pending_.size() + kBatch > filesInFlight_ &&
+        inFlight_ > 0) {
+      // Full: sleep until half has been read, not until the next batch
+      // is, so that the walk and the readers meet seldom.
+      wakeAt_ = filesInFlight_ / 2;
+      waitForReaders(lock, [&] { return inFlight_ <= wakeAt_; });
+      wakeAt_ = SIZE_MAX;
+    }
     inFlight_ += pending_.size();
     for (FileJob& job : pending_) jobs_.push_back(std::move(job));
     pending_.clear();
@@ -561,7 +565,8 @@ class TemplateWalk {
       {
         std::unique_lock lock(mutex_);
         inFlight_ -= done;
-        if (done > 0 && producerWaits_) roomForJob_.notify_one();
+        if (done > 0 && producerWaits_ && inFlight_ <= wakeAt_)
+          roomForJob_.notify_one();
         done = 0;
         ++idle_;
         jobReady_.wait(lock, [&] {
@@ -647,8 +652,10 @@ class TemplateWalk {
   std::deque<FileJob> jobs_;
   std::deque<std::shared_ptr<Listing>> lists_;
   size_t inFlight_ = 0;  // files handed out and not yet read
-  size_t idle_ = 0;      // readers waiting for work
-  size_t listing_ = 0;   // listings readers are at
+  // While the walk waits for room: files in flight at which to wake it.
+  size_t wakeAt_ = SIZE_MAX;
+  size_t idle_ = 0;     // readers waiting for work
+  size_t listing_ = 0;  // listings readers are at
   bool producerWaits_ = false;
   bool stopping_ = false;
 
