@@ -279,16 +279,13 @@ class TemplateWalk {
   // listed to its end keeps what was read; running out of descriptors
   // waits for the readers' and tries again, then fails the run.
   bool listHere(Frame& frame) {
-    platform::SystemError error =
-        platform::listFolder(*frame.folder, frame.entries);
-    if (platform::isOutOfDescriptors(error) && drain()) {
-      frame.entries.clear();
-      error = platform::listFolder(*frame.folder, frame.entries);
-    }
-    if (platform::isOutOfDescriptors(error)) {
-      fail({ScanFailure::Kind::CannotRead, frame.path, error});
+    // Any other failure keeps what was read, as a listing that worked.
+    if (!retryOutOfDescriptors(frame.path, [&](auto& error) {
+          frame.entries.clear();
+          error = platform::listFolder(*frame.folder, frame.entries);
+          return !platform::isOutOfDescriptors(error);
+        }))
       return false;
-    }
     sortEntries(frame.entries);
     return true;
   }

@@ -50,7 +50,9 @@ def posix_only(test):
 
 
 def marked(key, text):
-    return f'<p data-vorantel="{key}">{text}</p>\n'.encode()
+    """One marked element; key and text as str, or as bytes of any kind."""
+    key, text = (v.encode() if isinstance(v, str) else v for v in (key, text))
+    return b'<p data-vorantel="' + key + b'">' + text + b"</p>\n"
 
 
 def catalogue(members):
@@ -730,10 +732,6 @@ class EmptyRoot(unittest.TestCase):
                          (b"", b"zuvex: cannot read /missing: No such file or directory\n", 2))
 
 
-def element(keys, text):
-    return b'<p data-vorantel="' + keys + b'">' + text + b"</p>\n"
-
-
 FFFD = "\ufffd".encode()  # a real U+FFFD, written as it is
 
 
@@ -743,33 +741,33 @@ class SameNames(unittest.TestCase):
 
     CASES = [
         ("invalid bytes, later second",
-         {"a.html": element(b"a\xfe", b"x") + element(b"a\xff", b"y")},
+         {"a.html": marked(b"a\xfe", b"x") + marked(b"a\xff", b"y")},
          b'{\n    "a\\ufffd": "y"\n}\n'),
         ("invalid bytes, later first",
-         {"a.html": element(b"a\xff", b"x") + element(b"a\xfe", b"y")},
+         {"a.html": marked(b"a\xff", b"x") + marked(b"a\xfe", b"y")},
          b'{\n    "a\\ufffd": "y"\n}\n'),
         # A real U+FFFD sorts before the emoji key, an invalid byte after:
         # the member stands where the key that won sorts.
         ("real U+FFFD then an invalid byte in a later file",
-         {"a.html": element(b"k" + FFFD, b"one") + element(b"k\xf0\x9f\x98\x80", b"e"),
-          "b.html": element(b"k\xff", b"two")},
+         {"a.html": marked(b"k" + FFFD, b"one") + marked(b"k\xf0\x9f\x98\x80", b"e"),
+          "b.html": marked(b"k\xff", b"two")},
          b'{\n    "k\xf0\x9f\x98\x80": "e",\n    "k\\ufffd": "two"\n}\n'),
         ("an invalid byte then a real U+FFFD in a later file",
-         {"a.html": element(b"k\xff", b"one") + element(b"k\xf0\x9f\x98\x80", b"e"),
-          "b.html": element(b"k" + FFFD, b"two")},
+         {"a.html": marked(b"k\xff", b"one") + marked(b"k\xf0\x9f\x98\x80", b"e"),
+          "b.html": marked(b"k" + FFFD, b"two")},
          b'{\n    "k' + FFFD + b'": "two",\n    "k\xf0\x9f\x98\x80": "e"\n}\n'),
         # Across folders, so that different readers may scan them.
         ("three files with bracketed words",
-         {"1/a.html": element(b"m\xfe[title] n", b"first"),
-          "2/b.html": element(b"m" + FFFD + b" x\xff", b"second"),
-          "3/c.html": element(b"x\xfe m\xff[alt]", b"third")},
+         {"1/a.html": marked(b"m\xfe[title] n", b"first"),
+          "2/b.html": marked(b"m" + FFFD + b" x\xff", b"second"),
+          "3/c.html": marked(b"x\xfe m\xff[alt]", b"third")},
          b'{\n    "m\\ufffd": "",\n    "n": "first",\n    "x\\ufffd": "third"\n}\n'),
         ("set, replaced by a colliding key, set again",
-         {"a.html": element(b"s\xfe", b"1") + element(b"s\xff", b"2") +
-                    element(b"s\xfe", b"3")},
+         {"a.html": marked(b"s\xfe", b"1") + marked(b"s\xff", b"2") +
+                    marked(b"s\xfe", b"3")},
          b'{\n    "s\\ufffd": "3"\n}\n'),
         ("no collision: other invalid bytes, U+FFFD alone",
-         {"a.html": element(b"p\xfe", b"1") + element(b"q\xff", b"2") + element(FFFD, b"3")},
+         {"a.html": marked(b"p\xfe", b"1") + marked(b"q\xff", b"2") + marked(FFFD, b"3")},
          b'{\n    "p\\ufffd": "1",\n    "q\\ufffd": "2",\n    "' + FFFD + b'": "3"\n}\n'),
     ]
 
