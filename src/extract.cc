@@ -345,13 +345,20 @@ char* ContentStream::room(size_t size) {
 
 void ContentStream::commit(size_t size) {
   used_ += size;
-  scan(false);
+  scan({held_.get(), base_, base_ + used_, false});
 }
 
-void ContentStream::finish() { scan(true); }
+void ContentStream::finish() {
+  scan({held_.get(), base_, base_ + used_, true});
+}
 
-void ContentStream::scan(bool final) {
-  const Window w{held_.get(), base_, base_ + used_, final};
+void ContentStream::scanWhole(Catalogue& catalogue, uint64_t order,
+                              std::string_view content) {
+  begin(catalogue, order);
+  scan({content.data(), 0, content.size(), true});
+}
+
+void ContentStream::scan(const Window& w) {
   Match match;
   while (scanner_.next(w, match) == MarkerScanner::Step::Found)
     recorder_.record(*catalogue_, match, order_);

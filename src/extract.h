@@ -113,9 +113,12 @@ class ContentStream {
   void commit(size_t size);
   // The content has ended: scans what its last bytes left open.
   void finish();
+  // Scans a whole content that is held elsewhere, with no copy.
+  void scanWhole(Catalogue& catalogue, uint64_t order,
+                 std::string_view content);
 
  private:
-  void scan(bool final);
+  void scan(const Window& w);
 
   Catalogue* catalogue_ = nullptr;
   uint64_t order_ = 0;

@@ -31,14 +31,15 @@ SystemError listFolder(const Folder& folder, std::vector<DirEntry>& entries) {
       if (name[0] == '.' &&
           (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
         continue;
-      bool isDirectory = entry.d_type == DT_DIR;
-      if (entry.d_type == DT_UNKNOWN) {
+      unsigned char type = entry.d_type;
+      if (type == DT_UNKNOWN) {
         struct stat st;
-        isDirectory =
-            fstatat(folder.handle_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(st.st_mode);
+        if (fstatat(folder.handle_, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          type = S_ISDIR(st.st_mode)   ? DT_DIR
+                 : S_ISREG(st.st_mode) ? DT_REG
+                                       : DT_UNKNOWN;
       }
-      entries.push_back({name, isDirectory});
+      entries.push_back({name, type == DT_DIR, type == DT_REG});
     }
   }
 }

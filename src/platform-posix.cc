@@ -132,6 +132,12 @@ size_t File::read(char* to, size_t size, SystemError& error) {
   }
 }
 
+bool File::seek(uint64_t offset, SystemError& error) {
+  if (lseek(handle_, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
+  error = static_cast<SystemError>(errno);
+  return false;
+}
+
 void File::close() {
   if (handle_ >= 0) ::close(handle_);
   handle_ = -1;

@@ -359,6 +359,15 @@ size_t File::read(char* to, size_t size, SystemError& error) {
   return got;
 }
 
+bool File::seek(uint64_t offset, SystemError& error) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (SetFilePointerEx(static_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN))
+    return true;
+  error = GetLastError();
+  return false;
+}
+
 void File::close() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;

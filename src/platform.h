@@ -39,6 +39,9 @@ PathKind examinePath(const std::string& path, SystemError& error);
 struct DirEntry {
   std::string name;
   bool isDirectory;  // a real directory; links and junctions are not
+  // Listed as a regular file itself, not a link: where listing says so
+  // (Linux), such a file may be read by a BatchReader.
+  bool isFile = false;
 };
 
 // An open folder, to list and to open names in. On POSIX it holds a
@@ -68,6 +71,7 @@ class Folder {
                            SystemError&);
   friend SystemError listFolder(const Folder&, std::vector<DirEntry>&);
   friend class File;
+  friend class BatchReader;
   void swap(Folder& other) noexcept { std::swap(handle_, other.handle_); }
 #ifdef _WIN32
   std::wstring handle_;
@@ -115,6 +119,9 @@ class File {
   // `error` set.
   size_t read(char* to, size_t size, SystemError& error);
 
+  // Goes on reading from `offset`. False on failure, with `error` set.
+  bool seek(uint64_t offset, SystemError& error);
+
   // The size when opened: a short read that reaches it is the end.
   uint64_t size() const { return size_; }
 
@@ -131,6 +138,50 @@ class File {
   int handle_ = -1;
 #endif
   uint64_t size_ = 0;
+};
+
+// Opens many regular files and reads the start of each with a few system
+// calls for them all (io_uring on Linux), on one thread. A fast path only:
+// a file it cannot read whole, or at all, is left to File, which then says
+// what it is. Where the system has no such calls, or refuses them, it is
+// never ready.
+class BatchReader {
+ public:
+  // Bytes read from the start of each file.
+  static constexpr size_t kHead = 64 << 10;
+  // Files a batch holds at most.
+  static constexpr size_t kMaxFiles = 32;
+
+  BatchReader();
+  ~BatchReader();
+  BatchReader(const BatchReader&) = delete;
+  BatchReader& operator=(const BatchReader&) = delete;
+
+  // Sets up what reading needs; false when the system refuses it. May
+  // throw std::bad_alloc.
+  bool start();
+  bool ready() const;
+
+  // A file listed as regular (DirEntry::isFile), by name in its folder.
+  struct Request {
+    const Folder* folder;
+    const char* name;
+  };
+  struct Result {
+    // Whole: `head` is the file. Head: `head` is its first kHead bytes,
+    // and more may follow. Plain: nothing read; open and read it with File.
+    enum class Kind { Whole, Head, Plain };
+    Kind kind = Kind::Plain;
+    std::string_view head;  // valid until the next read()
+  };
+
+  // Opens and reads the `count` (at most kMaxFiles) requests; never waits
+  // on anything but the files' own reads, and follows no final link.
+  void read(const Request* requests, size_t count, Result* results);
+
+ private:
+  struct Ring;
+  Ring* ring_ = nullptr;
 };
 
 // The size of a huge page, where the system offers them.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -64,8 +65,17 @@ struct ReaderState {
 bool scanTemplate(const TemplateFile& t, ReaderState& reader,
                   ScanFailure& failure) {
   try {
+    if (t.file == nullptr) {
+      reader.stream.scanWhole(reader.catalogue, t.order, t.head);
+      return true;
+    }
     reader.stream.begin(reader.catalogue, t.order);
-    uint64_t total = 0;
+    if (!t.head.empty()) {
+      std::memcpy(reader.stream.room(t.head.size()), t.head.data(),
+                  t.head.size());
+      reader.stream.commit(t.head.size());
+    }
+    uint64_t total = t.head.size();
     for (;;) {
       char* to;
       try {
@@ -76,7 +86,7 @@ bool scanTemplate(const TemplateFile& t, ReaderState& reader,
         return false;
       }
       platform::SystemError error = 0;
-      const size_t got = t.file.read(to, kChunk, error);
+      const size_t got = t.file->read(to, kChunk, error);
       if (got == 0) {
         // Below the root, the bytes read before an error still count.
         if (error != 0 && t.isRoot) {
@@ -89,9 +99,9 @@ bool scanTemplate(const TemplateFile& t, ReaderState& reader,
       total += got;
       // The size it had, reached by a short read: the end, without one
       // more call to hear it.
-      if (got < kChunk && total == t.file.size()) break;
+      if (got < kChunk && total == t.file->size()) break;
     }
-    t.file.close();
+    t.file->close();
     reader.stream.finish();
     return true;
   } catch (const std::bad_alloc&) {

@@ -115,6 +115,7 @@ struct FileJob {
   std::string name;
   std::string path;
   uint64_t order;
+  bool listedRegular;  // a regular file, as its folder's listing said
 };
 
 // Folders listed ahead of the walk in each folder it is in: enough that
@@ -140,10 +141,10 @@ size_t walkFolderBudget(size_t freeDescriptors) {
 // being opened again and the next on the way down.
 constexpr size_t kFixedDescriptors = 3;
 
-// Descriptors a reader may hold beyond the counted folders: its file, or
-// the duplicate of a folder it lists (where there is one), with one to
-// spare.
-constexpr size_t kReaderDescriptors = 2;
+// Descriptors a reader may hold beyond the counted folders: its file, its
+// ring where reads are batched (the files it opens there take none), and
+// the duplicate of a folder it lists where listing needs one.
+constexpr size_t kReaderDescriptors = 3;
 
 // The walk: one thread goes through the tree in order and numbers the
 // templates; readers list the folders ahead of it and open and read the
@@ -183,8 +184,8 @@ class TemplateWalk {
     }
     if (kind != platform::PathKind::Directory) {
       if (isTemplatePath(root_)) {
-        FileJob job{nullptr, root_, root_, order_++};
-        readFile(job, true, 0);
+        FileJob job{nullptr, root_, root_, order_++, false};
+        readFile(job, true, 0, {});
       }
       return;
     }
@@ -218,6 +219,7 @@ class TemplateWalk {
       const size_t index = top.next++;
       const platform::DirEntry& entry = top.entries[index];
       const bool isDirectory = entry.isDirectory;
+      const bool isFile = entry.isFile;
       if (!isDirectory && !isTemplatePath(entry.name)) continue;
       // Copies: the stack may grow below, and `top` and `entry` with it.
       std::string name = entry.name;
@@ -229,7 +231,7 @@ class TemplateWalk {
       if (isDirectory)
         enter(index, std::move(name), std::move(path));
       else
-        addFile(std::move(name), std::move(path));
+        addFile(std::move(name), std::move(path), isFile);
     }
   }
 
@@ -486,18 +488,31 @@ class TemplateWalk {
 
   // A template of the top frame: read here with one reader, else handed
   // out in batches, so that threads meet once per batch, not once per file.
-  void addFile(std::string name, std::string path) {
+  void addFile(std::string name, std::string path, bool listedRegular) {
     FileJob job{stack_.back().folder, std::move(name), std::move(path),
-                order_++};
+                order_++, listedRegular};
     if (pool_.empty()) {
-      readFile(job, false, 0);
+      readFile(job, false, 0, {});
       return;
     }
     pending_.push_back(std::move(job));
     if (pending_.size() >= kBatch) handOut();
   }
 
-  void readFile(FileJob& job, bool isRoot, unsigned reader) {
+  // Reads `job`: `head` is what a BatchReader read of it, if anything. A
+  // file it read whole needs no more; any other is opened here, and one
+  // whose head was read goes on after it.
+  void readFile(FileJob& job, bool isRoot, unsigned reader,
+                const platform::BatchReader::Result& head) {
+    using Kind = platform::BatchReader::Result::Kind;
+    ScanFailure failure;
+    if (head.kind == Kind::Whole) {
+      job.folder.reset();
+      if (!read_(reader, {nullptr, head.head, job.path, job.order, isRoot},
+                 failure))
+        fail(std::move(failure));
+      return;
+    }
     platform::File file;
     platform::SystemError error = 0;
     bool opened = false;
@@ -518,8 +533,12 @@ class TemplateWalk {
         fail({ScanFailure::Kind::CannotRead, std::move(job.path), error});
       return;
     }
-    ScanFailure failure;
-    if (!read_(reader, {file, job.path, job.order, isRoot}, failure))
+    // Kept only when the file still holds it, and reading goes on after.
+    std::string_view start;
+    if (head.kind == Kind::Head && file.size() >= head.head.size() &&
+        file.seek(head.head.size(), error))
+      start = head.head;
+    if (!read_(reader, {&file, start, job.path, job.order, isRoot}, failure))
       fail(std::move(failure));
   }
 
@@ -552,6 +571,12 @@ class TemplateWalk {
   }
 
   void work(unsigned reader) {
+    platform::BatchReader batch;
+    try {
+      batch.start();
+    } catch (const std::bad_alloc&) {
+      // Without it every file is read plainly.
+    }
     // Taking jobs moves them and never allocates, so running out of memory
     // cannot lose one that the walk counts as in flight.
     std::array<FileJob, kBatch> mine;
@@ -591,23 +616,43 @@ class TemplateWalk {
         list(listing);
         continue;
       }
-      for (size_t i = 0; i < taken; ++i) {
-        if (!failed()) readOnReader(mine[i], reader);
-        // Lets go of its folder before the count goes down.
-        mine[i] = FileJob{};
-      }
+      readBatch(mine.data(), taken, reader, batch);
       done = taken;
       taken = 0;
     }
   }
 
-  // readFile() on a reader thread, where nothing may throw: memory that
-  // runs out fails the run as it would on the walk's thread.
-  void readOnReader(FileJob& job, unsigned reader) {
-    try {
-      readFile(job, false, reader);
-    } catch (const std::bad_alloc&) {
-      fail({ScanFailure::Kind::OutOfMemory, {}, 0});
+  // Reads `count` jobs on a reader: those listed as regular files through
+  // `batch`, all at once, when it can; the rest, and what it leaves, one by
+  // one. Nothing may throw here: memory that runs out fails the run as it
+  // would on the walk's thread.
+  void readBatch(FileJob* jobs, size_t count, unsigned reader,
+                 platform::BatchReader& batch) {
+    using Batch = platform::BatchReader;
+    static_assert(kBatch <= Batch::kMaxFiles);
+    Batch::Request requests[kBatch];
+    Batch::Result results[kBatch];
+    size_t asked[kBatch];  // each job's request, or kBatch for none
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) {
+      asked[i] = kBatch;
+      if (batch.ready() && jobs[i].folder && jobs[i].listedRegular) {
+        asked[i] = n;
+        requests[n++] = {jobs[i].folder.get(), jobs[i].name.c_str()};
+      }
+    }
+    if (n > 0 && !failed()) batch.read(requests, n, results);
+    for (size_t i = 0; i < count; ++i) {
+      if (!failed()) {
+        try {
+          readFile(jobs[i], false, reader,
+                   asked[i] < n ? results[asked[i]] : Batch::Result{});
+        } catch (const std::bad_alloc&) {
+          fail({ScanFailure::Kind::OutOfMemory, {}, 0});
+        }
+      }
+      // Lets go of its folder before the count goes down.
+      jobs[i] = FileJob{};
     }
   }
 

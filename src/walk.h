@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 
@@ -20,9 +21,11 @@ struct ScanFailure {
   platform::SystemError error = 0;
 };
 
-// A template the walk found and opened, for a reader.
+// A template the walk found and opened, for a reader: its first bytes,
+// read already, and the file to read the rest from.
 struct TemplateFile {
-  platform::File& file;
+  platform::File* file;     // null when `head` is the whole content
+  std::string_view head;    // the file's start; `file` goes on after it
   const std::string& path;  // as built from the root, for messages
   uint64_t order;           // its place in the walk: 0, 1, 2, ...
   bool isRoot;

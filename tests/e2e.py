@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """End-to-end tests: the built zuvex binary on real trees in a temporary folder.
 
-Usage: e2e.py [--windows] [--emulator PROGRAM [ARGUMENT...] --] ZUVEX_BINARY
-              [unittest arguments]
+Usage: e2e.py [--windows] [--emulator PROGRAM [ARGUMENT...] --]
+              [--no-uring HELPER] ZUVEX_BINARY [unittest arguments]
 
 --emulator runs the binary through PROGRAM (Wine for the Windows build,
 qemu-aarch64 for Linux arm64). With --windows paths are passed in Windows
 form and the trees that only POSIX systems can make are left out.
+--no-uring names the Linux helper that runs a program with io_uring refused.
 """
 import functools
 import hashlib
@@ -23,6 +24,7 @@ import tempfile
 import unittest
 
 ZUVEX = None
+NO_URING = None  # the helper that runs a program with io_uring refused
 EMULATOR = []
 WINDOWS = False
 TIMEOUT = 60  # a hang fails the test instead of stalling the run
@@ -659,6 +661,46 @@ class Names(unittest.TestCase):
         self.assertNotIn(b"\r", r.stdout)
 
 
+class BatchedReads(unittest.TestCase):
+    """Linux reads templates in batches through io_uring where it may, and
+    with plain calls where it may not: the output is the same."""
+
+    def test_same_output_when_io_uring_is_refused(self):
+        if NO_URING is None:
+            self.skipTest("no io_uring helper (not Linux, or emulated)")
+        t = Tree(self)
+        head = 64 << 10  # what a batch reads of each file at first
+        for d in range(6):
+            for i in range(40):  # batches of every size, full ones too
+                t.file(f"d{d}/p{i:02d}.html",
+                       marked(f"k{i}", f"d{d} p{i}") + marked("last", f"{d}/{i}"))
+        # A marker, a key list and an element text across the end of the
+        # first read, and a file exactly as long as it.
+        t.file("big/across.html", b"x" * (head - 10) + marked("across", "the line"))
+        t.file("big/keys.html", b"x" * (head - 20) + marked("ab cd", "keys"))
+        t.file("big/text.html", b"x" * (head - 40) + marked("text", "y" * 100))
+        t.file("big/exact.html", b"z" * (head - 24) + marked("ex", "act")[:24])
+        t.file("big/long.html", marked("first", "1") + b"x" * (3 * head) + marked("end", "2"))
+        t.file("big/empty.html", b"")
+        t.file("target.txt", marked("via.link", "read through"))
+        t.link("big/link.html", "../target.txt")
+        t.link("big/zero.html", "/dev/zero")
+        os.mkfifo(t.path("big/fifo.html"))
+        normal = run_root(t.root)
+        self.assertEqual((normal.stderr, normal.returncode), (b"", 0))
+        expected = {f"k{i}": f"d5 p{i}" for i in range(40)}
+        expected.update({"last": "5/39", "across": "the line", "ab": "keys",
+                         "cd": "keys", "text": "y" * 100, "ex": "ac", "first": "1",
+                         "end": "2", "via.link": "read through"})
+        self.assertEqual(json.loads(normal.stdout), expected)
+        for refusal in ("38", "1"):  # ENOSYS (old kernels), EPERM (seccomp)
+            r = subprocess.run([NO_URING, refusal, ZUVEX, t.root],
+                               capture_output=True, stdin=subprocess.DEVNULL,
+                               timeout=TIMEOUT)
+            self.assertEqual((r.stdout, r.stderr, r.returncode),
+                             (normal.stdout, b"", 0), refusal)
+
+
 class Content(unittest.TestCase):
     def test_texts_are_escaped_and_invalid_bytes_replaced(self):
         t = Tree(self)
@@ -841,6 +883,9 @@ if __name__ == "__main__":
         end = sys.argv.index("--")
         EMULATOR = sys.argv[2:end]
         del sys.argv[1:end + 1]
+    if sys.argv[1] == "--no-uring":
+        NO_URING = os.path.abspath(sys.argv[2])
+        del sys.argv[1:3]
     ZUVEX = os.path.abspath(sys.argv.pop(1))
     if EMULATOR:
         # The first run may set up the emulator and say so on stderr.

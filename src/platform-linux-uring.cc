@@ -1,0 +1,146 @@
+// Batched reads on Linux: each file of a batch is opened, read and closed
+// by a linked chain in one io_uring, on a direct descriptor (a slot of the
+// ring's own file table, no descriptor of the process), so that a batch
+// costs one system call instead of four a file.
+#include <fcntl.h>
+#include <liburing.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform.h"
+
+namespace zuvex::platform {
+
+struct BatchReader::Ring {
+  io_uring ring;
+  bool live = false;       // set up, and not given up on
+  bool abandoned = false;  // given up on with steps perhaps still running
+  char* buffers = nullptr;
+};
+
+namespace {
+
+constexpr size_t kBuffers = BatchReader::kMaxFiles * BatchReader::kHead;
+
+// Non-blocking, and no final link followed: a name listed as a regular file
+// that became a link or a FIFO meanwhile is left to File, which checks what
+// it opened.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+
+enum Step : uint64_t { kOpen, kRead, kClose };
+
+uint64_t tag(size_t file, Step step) { return file << 2 | step; }
+
+}  // namespace
+
+BatchReader::BatchReader() = default;
+
+BatchReader::~BatchReader() {
+  if (ring_ == nullptr || ring_->abandoned) return;
+  if (ring_->live) io_uring_queue_exit(&ring_->ring);
+  freeBlock(ring_->buffers, kBuffers);
+  delete ring_;
+}
+
+bool BatchReader::start() {
+  ring_ = new Ring;
+  ring_->buffers = allocateBlock(kBuffers);
+  // Three steps a file. Completions run when the thread waits, not by
+  // interrupting it, and only this thread submits: both where the kernel
+  // knows them (5.19 and 6.0), else without.
+  io_uring_params params{};
+  params.flags = IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SINGLE_ISSUER;
+  int setup = io_uring_queue_init_params(4 * kMaxFiles, &ring_->ring, &params);
+  if (setup == -EINVAL) {
+    params = {};
+    setup = io_uring_queue_init_params(4 * kMaxFiles, &ring_->ring, &params);
+  }
+  if (setup != 0) return false;  // ENOSYS, EPERM (seccomp, sysctl), ...
+  ring_->live = true;
+  if (io_uring_register_files_sparse(&ring_->ring, kMaxFiles) != 0) {
+    io_uring_queue_exit(&ring_->ring);
+    ring_->live = false;
+    return false;
+  }
+  return true;
+}
+
+bool BatchReader::ready() const { return ring_ != nullptr && ring_->live; }
+
+void BatchReader::read(const Request* requests, size_t count, Result* results) {
+  for (size_t i = 0; i < count; ++i) results[i] = {};
+  if (!ready() || count == 0) return;
+  io_uring* ring = &ring_->ring;
+  for (size_t i = 0; i < count; ++i) {
+    const auto slot = static_cast<unsigned>(i);
+    io_uring_sqe* sqe = io_uring_get_sqe(ring);
+    io_uring_prep_openat_direct(sqe, requests[i].folder->handle_,
+                                requests[i].name, kOpenFlags, 0, slot);
+    sqe->flags |= IOSQE_IO_LINK;
+    sqe->user_data = tag(i, kOpen);
+    sqe = io_uring_get_sqe(ring);
+    // RWF_NOWAIT: what is not in memory comes back EAGAIN, and a FIFO
+    // EOPNOTSUPP, instead of the ring waiting on it; File reads those.
+    io_uring_prep_read(sqe, static_cast<int>(slot), ring_->buffers + i * kHead,
+                       kHead, 0);
+    sqe->rw_flags = RWF_NOWAIT;
+    // Hard: the close follows a short or failed read too.
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    sqe->user_data = tag(i, kRead);
+    sqe = io_uring_get_sqe(ring);
+    io_uring_prep_close_direct(sqe, slot);
+    sqe->user_data = tag(i, kClose);
+  }
+  int submitted;
+  do {
+    submitted =
+        io_uring_submit_and_wait(ring, static_cast<unsigned>(3 * count));
+  } while (submitted == -EINTR);
+  bool whole = submitted == static_cast<int>(3 * count);
+  bool anyRead = false, refused = false;
+  for (int seen = 0; seen < submitted; ++seen) {
+    io_uring_cqe* cqe;
+    int waited;
+    do {
+      waited = io_uring_wait_cqe(ring, &cqe);
+    } while (waited == -EINTR);
+    if (waited != 0) {
+      whole = false;
+      break;
+    }
+    const size_t i = cqe->user_data >> 2;
+    const int res = cqe->res;
+    if ((cqe->user_data & 3) == kRead && i < count) {
+      if (res >= 0) {
+        anyRead = true;
+        results[i].head = {ring_->buffers + i * kHead,
+                           static_cast<size_t>(res)};
+        results[i].kind = static_cast<size_t>(res) < kHead ? Result::Kind::Whole
+                                                           : Result::Kind::Head;
+      } else if (res == -EOPNOTSUPP || res == -EINVAL) {
+        refused = true;
+      }
+    } else if ((cqe->user_data & 3) == kOpen && res == -EINVAL) {
+      refused = true;  // a kernel without direct opens
+    }
+    io_uring_cqe_seen(ring, cqe);
+  }
+  if (!whole) {
+    // Steps may still be queued or in flight, and their completions would
+    // be taken for a later batch's: trust none of this one and use the
+    // ring no more. Left as it is, since reads may still land in buffers.
+    for (size_t i = 0; i < count; ++i) results[i] = {};
+    ring_->live = false;
+    ring_->abandoned = true;
+    return;
+  }
+  // A file system that cannot read without waiting, or a kernel without
+  // these steps, refuses every file: then File alone is cheaper.
+  if (refused && !anyRead) {
+    io_uring_queue_exit(ring);
+    ring_->live = false;
+  }
+}
+
+}  // namespace zuvex::platform

@@ -1,0 +1,113 @@
+// The batched reader against real files: what it reads itself, and what it
+// leaves to plain reads.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace zuvex::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = BatchReader::Result::Kind;
+
+class BatchReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!reader_.start())
+      GTEST_SKIP() << "batched reads are refused here (old kernel, seccomp "
+                      "or emulator)";
+    dir_ =
+        fs::temp_directory_path() / ("zuvex-batch-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    SystemError error = 0;
+    ASSERT_TRUE(openRootFolder(dir_.string(), folder_, error)) << error;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+
+  // Reads `names` in one batch.
+  std::vector<BatchReader::Result> read(const std::vector<std::string>& names) {
+    std::vector<BatchReader::Request> requests;
+    for (const std::string& name : names)
+      requests.push_back({&folder_, name.c_str()});
+    std::vector<BatchReader::Result> results(names.size());
+    reader_.read(requests.data(), requests.size(), results.data());
+    return results;
+  }
+
+  BatchReader reader_;
+  fs::path dir_;
+  Folder folder_;
+};
+
+TEST_F(BatchReaderTest, ReadsWholeFilesAndLeavesTheRestToPlainReads) {
+  const std::string head(BatchReader::kHead, 'h');
+  write("small.html", "<p data-vorantel=\"k\">x</p>");
+  write("empty.html", "");
+  write("exact.html", head);
+  write("longer.html", head + "tail");
+  ASSERT_EQ(mkfifo((dir_ / "fifo.html").c_str(), 0600), 0);
+  fs::create_symlink("small.html", dir_ / "link.html");
+  fs::create_directory(dir_ / "folder.html");
+
+  struct Case {
+    std::string name;
+    Kind kind;
+    std::string head;
+  };
+  const std::vector<Case> cases = {
+      {"small.html", Kind::Whole, "<p data-vorantel=\"k\">x</p>"},
+      {"empty.html", Kind::Whole, ""},
+      // As long as the head: whether more follows is for a plain read.
+      {"exact.html", Kind::Head, head},
+      {"longer.html", Kind::Head, head},
+      // Never waited on, and never read: File says what it is.
+      {"fifo.html", Kind::Plain, ""},
+      // A name listed as a file that is now a link is not followed here.
+      {"link.html", Kind::Plain, ""},
+      {"folder.html", Kind::Plain, ""},
+      {"missing.html", Kind::Plain, ""},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) names.push_back(c.name);
+  const std::vector<BatchReader::Result> results = read(names);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(results[i].kind, cases[i].kind) << cases[i].name;
+    EXPECT_EQ(results[i].head, cases[i].head) << cases[i].name;
+  }
+  EXPECT_TRUE(reader_.ready());
+}
+
+TEST_F(BatchReaderTest, FullBatchesOneAfterAnother) {
+  // Every slot used, then used again: nothing of one batch shows in the next.
+  std::vector<std::string> names;
+  for (size_t i = 0; i < BatchReader::kMaxFiles; ++i) {
+    names.push_back("f" + std::to_string(i) + ".html");
+    write(names.back(), std::string(i * 100, 'a') + std::to_string(i));
+  }
+  for (int round = 0; round < 3; ++round) {
+    const std::vector<BatchReader::Result> results = read(names);
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(results[i].kind, Kind::Whole) << names[i];
+      EXPECT_EQ(results[i].head, std::string(i * 100, 'a') + std::to_string(i));
+    }
+    std::reverse(names.begin(), names.end());
+    for (size_t i = 0; i < names.size(); ++i)
+      write(names[i], std::string(i * 100, 'a') + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace zuvex::platform
