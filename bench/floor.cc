@@ -1,82 +1,252 @@
-// The floors: zuvex's own walk and file selection, reading every selected
-// file and parsing nothing. No implementation can go much below them.
+// The floors: the least work any design must do to read every template of a
+// tree, with a walk of their own (no order, no budget, no hand-off per
+// file). They parse nothing; no implementation can go much below them.
 //
-//   floor <folder>           one thread, each file read whole into a buffer
-//   floor --chunked <folder> in cache-sized chunks into a small buffer per
-//                            reader, with folders listed and files read on
-//                            every hardware thread, as zuvex does
+//   floor <folder>            one thread: getdents64 listing, openat, read
+//                             into one reused buffer, close
+//   floor --chunked <folder>  the same on every hardware thread, folders
+//                             shared through one stack
+//   floor --uring <folder>    the same threads, each opening, reading and
+//                             closing a folder's templates through its own
+//                             io_uring: linked open, read, close chains on
+//                             direct descriptors, 32 files a submit
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "platform.h"
-#include "walk.h"
+#ifdef ZUVEX_URING
+#include <liburing.h>
+#endif
+
+#include "scan.h"
 
 namespace {
 
-using zuvex::TemplateFile;
-using zuvex::platform::SystemError;
+constexpr size_t kBuffer = 128 << 10;
+constexpr unsigned kBatch = 32;
 
-// What one reader keeps: its buffer and what it read.
-struct Reader {
-  std::vector<char> buffer;
-  size_t bytes = 0;
-  size_t files = 0;
+// Folders still to list, as open descriptors; workers take the newest.
+class Folders {
+ public:
+  explicit Folders(int root) : stack_{root} {}
+
+  // The next folder, or -1 when the walk is over.
+  int take() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    if (stack_.empty() && waiting_ == workers_) ready_.notify_all();
+    ready_.wait(lock, [&] { return !stack_.empty() || waiting_ == workers_; });
+    if (stack_.empty()) return -1;
+    --waiting_;
+    const int fd = stack_.back();
+    stack_.pop_back();
+    return fd;
+  }
+  void give(std::vector<int>& found) {
+    if (found.empty()) return;
+    std::lock_guard lock(mutex_);
+    stack_.insert(stack_.end(), found.begin(), found.end());
+    found.clear();
+    ready_.notify_all();
+  }
+  void setWorkers(unsigned n) { workers_ = n; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<int> stack_;
+  unsigned waiting_ = 0;
+  unsigned workers_ = 1;
 };
 
-bool readWhole(const TemplateFile& t, Reader& reader) {
-  std::vector<char>& buffer = reader.buffer;
-  buffer.resize(std::max<size_t>(buffer.size(), t.file.size() + 1));
-  size_t used = 0;
-  SystemError error = 0;
-  while (size_t got =
-             t.file.read(buffer.data() + used, buffer.size() - used, error)) {
-    used += got;
-    if (used == t.file.size()) break;
-    if (used == buffer.size()) buffer.resize(buffer.size() * 2);
+struct Totals {
+  size_t files = 0;
+  size_t bytes = 0;
+};
+
+// Lists `dir`: subfolders opened into `found`, template names into
+// `templates`.
+void list(int dir, std::vector<int>& found, std::vector<std::string>& templates,
+          char* buffer) {
+  for (;;) {
+    const ssize_t got = getdents64(dir, buffer, kBuffer);
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+      dirent64 entry;
+      std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
+      const char* name = buffer + at + offsetof(dirent64, d_name);
+      at += entry.d_reclen;
+      if (name[0] == '.' &&
+          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        continue;
+      if (entry.d_type == DT_DIR) {
+        const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) found.push_back(fd);
+      } else if (zuvex::isTemplatePath(name)) {
+        templates.emplace_back(name);
+      }
+    }
   }
-  reader.bytes += used;
-  ++reader.files;
-  return true;
 }
 
-bool readChunked(const TemplateFile& t, Reader& reader) {
-  constexpr size_t kChunk = 128 << 10;
-  reader.buffer.resize(kChunk);
-  SystemError error = 0;
-  uint64_t total = 0;
-  while (size_t got = t.file.read(reader.buffer.data(), kChunk, error)) {
-    total += got;
-    if (got < kChunk && total == t.file.size()) break;
+void readPlain(int dir, const std::vector<std::string>& templates, char* buffer,
+               Totals& totals) {
+  for (const std::string& name : templates) {
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t got;
+    while ((got = read(fd, buffer, kBuffer)) > 0) totals.bytes += got;
+    close(fd);
+    ++totals.files;
   }
-  reader.bytes += total;
-  ++reader.files;
-  return true;
+}
+
+#ifdef ZUVEX_URING
+struct Ring {
+  io_uring ring;
+  bool ok = false;
+  Ring() {
+    ok = io_uring_queue_init(4 * kBatch, &ring, 0) == 0 &&
+         io_uring_register_files_sparse(&ring, kBatch) == 0;
+  }
+  ~Ring() {
+    if (ok) io_uring_queue_exit(&ring);
+  }
+};
+
+void readUring(Ring& r, int dir, const std::vector<std::string>& templates,
+               char* buffer, Totals& totals) {
+  for (size_t from = 0; from < templates.size(); from += kBatch) {
+    const unsigned n = static_cast<unsigned>(
+        std::min<size_t>(kBatch, templates.size() - from));
+    for (unsigned i = 0; i < n; ++i) {
+      io_uring_sqe* sqe = io_uring_get_sqe(&r.ring);
+      io_uring_prep_openat_direct(sqe, dir, templates[from + i].c_str(),
+                                  O_RDONLY | O_NONBLOCK, 0, i);
+      sqe->flags |= IOSQE_IO_LINK;
+      sqe->user_data = 0;
+      sqe = io_uring_get_sqe(&r.ring);
+      io_uring_prep_read(sqe, static_cast<int>(i), buffer, kBuffer, 0);
+      sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+      sqe->user_data = 1 + i;
+      sqe = io_uring_get_sqe(&r.ring);
+      io_uring_prep_close_direct(sqe, i);
+      sqe->user_data = 0;
+    }
+    io_uring_submit_and_wait(&r.ring, 3 * n);
+    std::vector<unsigned> longer;  // read further, plainly: rare
+    for (unsigned seen = 0; seen < 3 * n; ++seen) {
+      io_uring_cqe* cqe;
+      io_uring_wait_cqe(&r.ring, &cqe);
+      if (cqe->user_data != 0 && cqe->res >= 0) {
+        totals.bytes += cqe->res;
+        ++totals.files;
+        if (static_cast<size_t>(cqe->res) == kBuffer)
+          longer.push_back(static_cast<unsigned>(cqe->user_data - 1));
+      }
+      io_uring_cqe_seen(&r.ring, cqe);
+    }
+    for (const unsigned i : longer) {
+      const int fd = openat(dir, templates[from + i].c_str(),
+                            O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      ssize_t got;
+      off_t at = kBuffer;
+      while ((got = pread(fd, buffer, kBuffer, at)) > 0) {
+        totals.bytes += got;
+        at += got;
+      }
+      close(fd);
+    }
+  }
+}
+#endif
+
+enum class Mode { Plain, Uring };
+
+void work(Folders& folders, Mode mode, Totals& totals) {
+  std::vector<char> buffer(kBuffer);
+  std::vector<int> found;
+  std::vector<std::string> templates;
+#ifdef ZUVEX_URING
+  Ring ring;
+  if (mode == Mode::Uring && !ring.ok) {
+    std::fputs("floor: io_uring is not available\n", stderr);
+    std::exit(1);
+  }
+#endif
+  for (int dir; (dir = folders.take()) >= 0;) {
+    templates.clear();
+    list(dir, found, templates, buffer.data());
+    folders.give(found);
+#ifdef ZUVEX_URING
+    if (mode == Mode::Uring) {
+      readUring(ring, dir, templates, buffer.data(), totals);
+      close(dir);
+      continue;
+    }
+#endif
+    readPlain(dir, templates, buffer.data(), totals);
+    close(dir);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool chunked = argc > 2 && std::strcmp(argv[1], "--chunked") == 0;
-  if (argc < 2 || (argc > 2 && !chunked)) {
-    std::fputs("usage: floor [--chunked] <folder_path>\n", stderr);
+  Mode mode = Mode::Plain;
+  unsigned threads = 1;
+  const char* root = argc == 2 ? argv[1] : nullptr;
+  if (argc == 3 && std::strcmp(argv[1], "--chunked") == 0) {
+    threads = std::max(1u, std::thread::hardware_concurrency());
+    root = argv[2];
+  } else if (argc == 3 && std::strcmp(argv[1], "--uring") == 0) {
+#ifndef ZUVEX_URING
+    std::fputs("floor: built without io_uring\n", stderr);
+    return 1;
+#endif
+    mode = Mode::Uring;
+    threads = std::max(1u, std::thread::hardware_concurrency());
+    root = argv[2];
+  }
+  if (root == nullptr) {
+    std::fputs("usage: floor [--chunked | --uring] <folder_path>\n", stderr);
     return 1;
   }
-  const unsigned count = chunked ? zuvex::readerCount(0) : 1;
-  std::vector<Reader> readers(count);
-  zuvex::ScanFailure failure;
-  zuvex::walkTemplates(
-      chunked ? argv[2] : argv[1], count,
-      [&](unsigned r, const TemplateFile& t, zuvex::ScanFailure&) {
-        return chunked ? readChunked(t, readers[r]) : readWhole(t, readers[r]);
-      },
-      failure);
+  // Folders found wait open: give the stack all the descriptors there are.
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(root);
+    return 1;
+  }
+  Folders folders(fd);
+  folders.setWorkers(threads);
+  std::vector<Totals> totals(threads);
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i)
+    pool.emplace_back(work, std::ref(folders), mode, std::ref(totals[i]));
+  work(folders, mode, totals[0]);
+  for (std::thread& t : pool) t.join();
   size_t files = 0, bytes = 0;
-  for (const Reader& r : readers) {
-    files += r.files;
-    bytes += r.bytes;
+  for (const Totals& t : totals) {
+    files += t.files;
+    bytes += t.bytes;
   }
   std::printf("%zu files, %zu bytes\n", files, bytes);
   return 0;

@@ -6,6 +6,9 @@ Usage: gen_corpus.py OUT_DIR [--smoke]
   site         20,000 files of ~8 KiB in ~2,000 nested folders, 90% templates
                with mixed extensions and case, a marked element per ~1.5 KiB
   dense        the same shape, a marked element per ~300 bytes, keys repeated
+  project      a front-end project: 13,000 folders up to 16 deep, 44,000
+               files, 40% of them templates of median 1.4 KiB (p99 48 KiB),
+               the rest scripts, styles and images
   big          300 files of ~1 MiB
   adversarial  files of 32 MiB built against naive matchers
   adversarial2x  the same files at 64 MiB, to check that time is linear
@@ -108,6 +111,45 @@ def tree(out, rnd, files, dirs, size, every, keys):
         write(os.path.join(out, d, name), data)
 
 
+PROJECT_TEMPLATES = [".html", ".vue", ".tsx", ".jsx", ".svelte", ".hbs",
+                     ".njk", ".php", ".astro", ".ejs"]
+PROJECT_OTHERS = [".js", ".ts", ".mjs", ".css", ".scss", ".png", ".svg",
+                  ".json", ".map", ".woff2"]
+
+
+def project(out, rnd, files, dirs, keys):
+    """A project's source tree: many small folders, few files in each."""
+    layout = [""]
+    depth = {"": 0}
+    for i in range(dirs):
+        # Mostly below a recent folder, so that branches grow deep.
+        parent = rnd.choice(layout[-50:] if rnd.random() < 0.8 else layout)
+        if depth[parent] >= 16:
+            parent = ""
+        d = f"{parent}{rnd.choice(['src', 'components', 'pages', 'lib', 'ui', 'x'])}{i:05d}/"
+        layout.append(d)
+        depth[d] = depth[parent] + 1
+        os.makedirs(os.path.join(out, d), exist_ok=True)
+    variants = [page(rnd, 256 << 10, 1536).split(SLOT.encode()) for _ in range(32)]
+    for i in range(files):
+        d = rnd.choice(layout)
+        if rnd.random() < 0.4:
+            # Log-normal sizes: median 1.4 KiB, 99th percentile 48 KiB.
+            size = min(int(rnd.lognormvariate(7.27, 1.52)), 250 << 10)
+            pieces, data = rnd.choice(variants), []
+            total = 0
+            for piece in pieces:
+                data += [piece, rnd.choice(keys).encode()]
+                total += len(piece)
+                if total >= size:
+                    break
+            body = b"".join(data)[:size]
+            write(os.path.join(out, d, f"view{i:05d}{rnd.choice(PROJECT_TEMPLATES)}"), body)
+        else:
+            write(os.path.join(out, d, f"mod{i:05d}{rnd.choice(PROJECT_OTHERS)}"),
+                  b"export const x = 1;\n" * rnd.randint(1, 60))
+
+
 def adversarial(out, size):
     units = {
         "never-closed.html": b'data-vorantel="a" ',
@@ -164,6 +206,8 @@ def main():
     n = max(20, int(20000 * scale))
     tree(os.path.join(out, "site"), rnd, n, max(5, n // 10), 8192, 1536, many_keys)
     tree(os.path.join(out, "dense"), rnd, n, max(5, n // 10), 8192, 300, few_keys)
+    project(os.path.join(out, "project"), random.Random(1317), max(40, int(44000 * scale)),
+            max(10, int(13000 * scale)), many_keys)
     tree(os.path.join(out, "big"), rnd, max(3, int(300 * scale)), 10,
          1 << 20 if not smoke else 1 << 16, 1536, many_keys)
     mib = 32 if not smoke else 1
