@@ -95,6 +95,8 @@ struct Listing {
   std::string name;
   FolderRef folder;  // when Done: null if it could not be opened
   std::vector<platform::DirEntry> entries;
+  // When Done: listings asked for of its first subfolders, in their order.
+  std::deque<std::pair<size_t, std::shared_ptr<Listing>>> deeper;
 };
 
 // One folder being walked: its sorted entries and the next to visit.
@@ -121,6 +123,8 @@ struct FileJob {
 // Folders listed ahead of the walk in each folder it is in: enough that
 // the readers always find one, few enough that little is held.
 constexpr size_t kListAhead = 4;
+// Of each folder listed ahead, the first subfolders listed too.
+constexpr size_t kListDeeper = 2;
 
 // Times a reader tries again to open a file when descriptors run out
 // (those held by other readers come back), a millisecond apart; then the
@@ -269,6 +273,8 @@ class TemplateWalk {
       if (!listing->folder) return;
       frame.folder = std::move(listing->folder);
       frame.entries = std::move(listing->entries);
+      frame.ahead = std::move(listing->deeper);
+      if (!frame.ahead.empty()) frame.askedTo = frame.ahead.back().first + 1;
     } else {
       if (listing) listing->parent.reset();
       if (!openHere(top.folder, frame.name, frame.path, frame.folder)) return;
@@ -372,7 +378,29 @@ class TemplateWalk {
       return false;
     }
     sortEntries(listing.entries);
+    askDeeper(listing);
     return true;
+  }
+
+  // Asks for the listings of the first subfolders of `listing`, just
+  // listed ahead: the walk goes down into them next, and would otherwise
+  // wait for each level in turn. They go first, as the walk needs them
+  // first.
+  void askDeeper(Listing& listing) {
+    for (size_t i = 0;
+         i < listing.entries.size() && listing.deeper.size() < kListDeeper;
+         ++i) {
+      if (!listing.entries[i].isDirectory) continue;
+      auto child = std::make_shared<Listing>();
+      child->parent = listing.folder;
+      child->name = listing.entries[i].name;
+      listing.deeper.emplace_back(i, std::move(child));
+    }
+    if (listing.deeper.empty()) return;
+    std::lock_guard lock(mutex_);
+    for (auto it = listing.deeper.rbegin(); it != listing.deeper.rend(); ++it)
+      lists_.push_front(it->second);
+    if (idle_ > 0) jobReady_.notify_one();
   }
 
   // Opens `name` in `parent` (at `path`) on the walk's thread, within the
