@@ -17,6 +17,7 @@ struct BatchReader::Ring {
   bool live = false;       // set up, and not given up on
   bool abandoned = false;  // given up on with steps perhaps still running
   char* buffers = nullptr;
+  char probe[BatchReader::kMaxFiles];  // where the byte after a head goes
 };
 
 namespace {
@@ -28,9 +29,9 @@ constexpr size_t kBuffers = BatchReader::kMaxFiles * BatchReader::kHead;
 // it opened.
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
 
-enum Step : uint64_t { kOpen, kRead, kClose };
+enum Step : uint64_t { kOpen, kRead, kProbe, kClose, kSteps };
 
-uint64_t tag(size_t file, Step step) { return file << 2 | step; }
+uint64_t tag(size_t file, Step step) { return file * kSteps + step; }
 
 }  // namespace
 
@@ -46,7 +47,7 @@ BatchReader::~BatchReader() {
 bool BatchReader::start() {
   ring_ = new Ring;
   ring_->buffers = allocateBlock(kBuffers);
-  // Three steps a file. Completions run when the thread waits, not by
+  // Four steps a file. Completions run when the thread waits, not by
   // interrupting it, and only this thread submits: both where the kernel
   // knows them (5.19 and 6.0), else without.
   io_uring_params params{};
@@ -79,26 +80,37 @@ void BatchReader::read(const Request* requests, size_t count, Result* results) {
                                 requests[i].name, kOpenFlags, 0, slot);
     sqe->flags |= IOSQE_IO_LINK;
     sqe->user_data = tag(i, kOpen);
-    sqe = io_uring_get_sqe(ring);
+    // Two reads from the file's position: the head, then one byte that
+    // tells whether it ended there. A read that does not wait may stop
+    // short where the cache does, so a short head alone proves nothing.
     // RWF_NOWAIT: what is not in memory comes back EAGAIN, and a FIFO
     // EOPNOTSUPP, instead of the ring waiting on it; File reads those.
+    // Hard links: each step follows a short or failed read too.
+    const auto fromHere = static_cast<uint64_t>(-1);
+    sqe = io_uring_get_sqe(ring);
     io_uring_prep_read(sqe, static_cast<int>(slot), ring_->buffers + i * kHead,
-                       kHead, 0);
+                       kHead, fromHere);
     sqe->rw_flags = RWF_NOWAIT;
-    // Hard: the close follows a short or failed read too.
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
     sqe->user_data = tag(i, kRead);
+    sqe = io_uring_get_sqe(ring);
+    io_uring_prep_read(sqe, static_cast<int>(slot), &ring_->probe[i], 1,
+                       fromHere);
+    sqe->rw_flags = RWF_NOWAIT;
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    sqe->user_data = tag(i, kProbe);
     sqe = io_uring_get_sqe(ring);
     io_uring_prep_close_direct(sqe, slot);
     sqe->user_data = tag(i, kClose);
   }
+  const auto expected = static_cast<int>(kSteps * count);
   int submitted;
   do {
-    submitted =
-        io_uring_submit_and_wait(ring, static_cast<unsigned>(3 * count));
+    submitted = io_uring_submit_and_wait(ring, static_cast<unsigned>(expected));
   } while (submitted == -EINTR);
-  bool whole = submitted == static_cast<int>(3 * count);
-  bool anyRead = false, refused = false;
+  bool whole = submitted == expected;
+  int heads[kMaxFiles] = {}, probes[kMaxFiles] = {};
+  bool refused = false;
   for (int seen = 0; seen < submitted; ++seen) {
     io_uring_cqe* cqe;
     int waited;
@@ -109,20 +121,19 @@ void BatchReader::read(const Request* requests, size_t count, Result* results) {
       whole = false;
       break;
     }
-    const size_t i = cqe->user_data >> 2;
+    const size_t i = cqe->user_data / kSteps;
     const int res = cqe->res;
-    if ((cqe->user_data & 3) == kRead && i < count) {
-      if (res >= 0) {
-        anyRead = true;
-        results[i].head = {ring_->buffers + i * kHead,
-                           static_cast<size_t>(res)};
-        results[i].kind = static_cast<size_t>(res) < kHead ? Result::Kind::Whole
-                                                           : Result::Kind::Head;
-      } else if (res == -EOPNOTSUPP || res == -EINVAL) {
-        refused = true;
-      }
-    } else if ((cqe->user_data & 3) == kOpen && res == -EINVAL) {
-      refused = true;  // a kernel without direct opens
+    switch (cqe->user_data % kSteps) {
+      case kOpen:
+        refused |= res == -EINVAL;  // a kernel without direct opens
+        break;
+      case kRead:
+        heads[i] = res;
+        refused |= res == -EOPNOTSUPP || res == -EINVAL;
+        break;
+      case kProbe:
+        probes[i] = res;
+        break;
     }
     io_uring_cqe_seen(ring, cqe);
   }
@@ -130,10 +141,19 @@ void BatchReader::read(const Request* requests, size_t count, Result* results) {
     // Steps may still be queued or in flight, and their completions would
     // be taken for a later batch's: trust none of this one and use the
     // ring no more. Left as it is, since reads may still land in buffers.
-    for (size_t i = 0; i < count; ++i) results[i] = {};
     ring_->live = false;
     ring_->abandoned = true;
     return;
+  }
+  bool anyRead = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (heads[i] < 0 || (heads[i] == 0 && probes[i] != 0)) continue;
+    anyRead = true;
+    results[i].head = {ring_->buffers + i * kHead,
+                       static_cast<size_t>(heads[i])};
+    // Nothing after the head: the file ends there. Anything else (a byte,
+    // or a read that would have waited) is for File, after the head.
+    results[i].kind = probes[i] == 0 ? Result::Kind::Whole : Result::Kind::Head;
   }
   // A file system that cannot read without waiting, or a kernel without
   // these steps, refuses every file: then File alone is cheaper.

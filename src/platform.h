@@ -168,8 +168,8 @@ class BatchReader {
     const char* name;
   };
   struct Result {
-    // Whole: `head` is the file. Head: `head` is its first kHead bytes,
-    // and more may follow. Plain: nothing read; open and read it with File.
+    // Whole: `head` is the file. Head: `head` is its start (kHead bytes at
+    // most), and more may follow. Plain: nothing read; File reads it all.
     enum class Kind { Whole, Head, Plain };
     Kind kind = Kind::Plain;
     std::string_view head;  // valid until the next read()

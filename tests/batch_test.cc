@@ -1,5 +1,6 @@
 // The batched reader against real files: what it reads itself, and what it
 // leaves to plain reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,8 +71,7 @@ TEST_F(BatchReaderTest, ReadsWholeFilesAndLeavesTheRestToPlainReads) {
   const std::vector<Case> cases = {
       {"small.html", Kind::Whole, "<p data-vorantel=\"k\">x</p>"},
       {"empty.html", Kind::Whole, ""},
-      // As long as the head: whether more follows is for a plain read.
-      {"exact.html", Kind::Head, head},
+      {"exact.html", Kind::Whole, head},
       {"longer.html", Kind::Head, head},
       // Never waited on, and never read: File says what it is.
       {"fifo.html", Kind::Plain, ""},
@@ -88,6 +88,28 @@ TEST_F(BatchReaderTest, ReadsWholeFilesAndLeavesTheRestToPlainReads) {
     EXPECT_EQ(results[i].head, cases[i].head) << cases[i].name;
   }
   EXPECT_TRUE(reader_.ready());
+}
+
+TEST_F(BatchReaderTest, AReadThatStopsShortIsNoEnd) {
+  // Only the first page in memory: a read that does not wait stops there,
+  // and the file goes on after it.
+  const std::string content(60 << 10, 'c');
+  write("part.html", content);
+  const int fd = open((dir_ / "part.html").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fdatasync(fd), 0);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  char page[4096];
+  ASSERT_EQ(pread(fd, page, sizeof page, 0), 4096);
+  close(fd);
+  const BatchReader::Result result = read({"part.html"})[0];
+  if (result.kind == Kind::Whole) {
+    EXPECT_EQ(result.head, content);
+  } else if (result.kind == Kind::Head) {
+    EXPECT_EQ(result.head,
+              std::string_view(content).substr(0, result.head.size()));
+  }
 }
 
 TEST_F(BatchReaderTest, FullBatchesOneAfterAnother) {
