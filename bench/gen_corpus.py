@@ -5,7 +5,8 @@ Usage: gen_corpus.py OUT_DIR [--smoke]
 
   site         20,000 files of ~8 KiB in ~2,000 nested folders, 90% templates
                with mixed extensions and case, a marked element per ~1.5 KiB
-  dense        the same shape, a marked element per ~300 bytes, keys repeated
+  dense        the same shape, a marked element per ~300 bytes, keys drawn
+               from 700,000: about 330,000 keys, 20 MB of output
   project      a front-end project: 13,000 folders up to 16 deep, 44,000
                files, 40% of them templates of median 1.4 KiB (p99 48 KiB),
                the rest scripts, styles and images
@@ -202,10 +203,10 @@ def main():
     scale = 0.005 if smoke else 1.0
     rnd = random.Random(20261216)
     many_keys = [f"section{i % 97}.item{i}" for i in range(60000)]
-    few_keys = [f"common.k{i}" for i in range(1500)]
+    dense_keys = [f"d{i % 89}.key{i}" for i in range(700000)]
     n = max(20, int(20000 * scale))
     tree(os.path.join(out, "site"), rnd, n, max(5, n // 10), 8192, 1536, many_keys)
-    tree(os.path.join(out, "dense"), rnd, n, max(5, n // 10), 8192, 300, few_keys)
+    tree(os.path.join(out, "dense"), rnd, n, max(5, n // 10), 8192, 300, dense_keys)
     project(os.path.join(out, "project"), random.Random(1317), max(40, int(44000 * scale)),
             max(10, int(13000 * scale)), many_keys)
     tree(os.path.join(out, "big"), rnd, max(3, int(300 * scale)), 10,
