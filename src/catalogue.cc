@@ -48,13 +48,9 @@ uint64_t chunkAt(std::string_view key, size_t at) {
   return chunk;
 }
 
-struct SortItem {
-  uint64_t chunk;  // key bytes [depth, depth + 8)
-  uint32_t index;
-  uint8_t rest;  // key bytes from depth, capped at 9: "more than eight"
-};
+using SortItem = KeySorter::Item;
 
-bool operator<(const SortItem& a, const SortItem& b) {
+bool before(const SortItem& a, const SortItem& b) {
   return a.chunk != b.chunk ? a.chunk < b.chunk : a.rest < b.rest;
 }
 
@@ -63,7 +59,7 @@ bool operator<(const SortItem& a, const SortItem& b) {
 // bytes all items share (key prefixes mostly are).
 void sortItems(SortItem* items, size_t n, std::vector<SortItem>& scratch) {
   if (n < 2048) {  // the counts would cost more than they save
-    std::sort(items, items + n);
+    std::sort(items, items + n, before);
     return;
   }
   // Digit 0 is `rest`, digits 1..8 the chunk's bytes from the lowest.
@@ -186,6 +182,7 @@ Catalogue::Record* Catalogue::newRecord(std::string_view key,
   record->text = keyBytes + key.size();
   if (!text.empty()) std::memcpy(record->text, text.data(), text.size());
   liveBytes_ += bytes;
+  longest_ = std::max({longest_, key.size(), text.size()});
   return record;
 }
 
@@ -198,6 +195,7 @@ void Catalogue::storeText(Record& record, std::string_view text) {
   }
   if (!text.empty()) std::memcpy(record.text, text.data(), text.size());
   record.textLength = text.size();
+  longest_ = std::max(longest_, text.size());
 }
 
 void Catalogue::set(std::string_view key, std::string_view text,
@@ -268,6 +266,7 @@ void Catalogue::compact() {
   freeSize_ = fresh.freeSize_;
   nextBlockSize_ = fresh.nextBlockSize_;
   liveBytes_ = fresh.liveBytes_;
+  longest_ = fresh.longest_;
   wastedBytes_ = 0;
   reindex();  // the records moved
 }
@@ -294,47 +293,83 @@ std::optional<std::string_view> Catalogue::find(std::string_view key) const {
   return std::string_view(record->text, record->textLength);
 }
 
+Catalogue& mergeParts(std::vector<Catalogue>& parts) {
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (parts[0].empty())
+      parts[0] = std::move(parts[i]);
+    else
+      parts[0].mergeFrom(parts[i]);
+    parts[i] = Catalogue();  // its memory back before the output
+  }
+  return parts[0];
+}
+
 std::vector<uint32_t> Catalogue::sortedIndices() const {
+  std::vector<std::string_view> keys(entries_.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i + 8 < keys.size()) prefetchEntry(i + 8);
+    keys[i] = member(i).first;
+  }
+  KeySorter sorter;
+  sorter.sort(keys);
+  return std::move(sorter.order_);
+}
+
+const std::vector<uint32_t>& KeySorter::sort(
+    const std::vector<std::string_view>& keys) {
   // Sorts by eight key bytes at a time: items whose keys agree on those
   // and go on are sorted again by the next eight, so long shared prefixes
   // are compared once per group, not once per comparison.
-  std::vector<SortItem> items(entries_.size());
+  std::vector<SortItem>& items = items_;
+  items.resize(keys.size());
+  // The item's bytes from `depth` on: what the last fill read ahead, if it
+  // reached this far, else sixteen bytes fetched at once, eight ahead.
   const auto fill = [&](SortItem& item, size_t depth) {
-    const std::string_view key = member(item.index).first;
-    item.chunk = chunkAt(key, depth);
+    if (item.nextAt == depth && depth > 0) {
+      item.chunk = item.next;
+    } else {
+      const std::string_view key = keys[item.index];
+      item.chunk = chunkAt(key, depth);
+      item.next = chunkAt(key, depth + 8);
+      item.nextAt = depth + 8;
+    }
     item.rest = static_cast<uint8_t>(
-        std::min<size_t>(key.size() - std::min(key.size(), depth), 9));
+        std::min<size_t>(item.length - std::min<size_t>(item.length, depth), 9));
   };
   // Items in key order after the first sort: read ahead of the fill.
   constexpr size_t kAhead = 8;
   const auto refill = [&](size_t begin, size_t end, size_t depth) {
     for (size_t k = begin; k < end; ++k) {
-      if (k + 2 * kAhead < end) prefetchEntry(items[k + 2 * kAhead].index);
-      if (k + kAhead < end)
-        prefetch(entries_[items[k + kAhead].index]->key() + depth);
+      if (k + kAhead < end && items[k + kAhead].nextAt != depth) {
+        const std::string_view ahead = keys[items[k + kAhead].index];
+        Catalogue::prefetch(ahead.data() + std::min(depth, ahead.size()));
+      }
       fill(items[k], depth);
     }
   };
   for (size_t i = 0; i < items.size(); ++i) {
     items[i].index = static_cast<uint32_t>(i);
+    // Longer keys count as this long: only whether bytes remain matters.
+    items[i].length = static_cast<uint32_t>(
+        std::min<size_t>(keys[i].size(), UINT32_MAX - 16));
+    items[i].nextAt = 0;
     fill(items[i], 0);
   }
   struct Range {
     size_t begin, end, depth;
   };
   std::vector<Range> todo = {{0, items.size(), 0}};
-  std::vector<SortItem> scratch;
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();
-    sortItems(items.data() + r.begin, r.end - r.begin, scratch);
+    sortItems(items.data() + r.begin, r.end - r.begin, scratch_);
     for (size_t i = r.begin; i < r.end;) {
       size_t j = i + 1;
       while (j < r.end && items[j].chunk == items[i].chunk &&
              items[j].rest == items[i].rest)
         ++j;
-      // Only keys longer than this chunk can still tie: unique keys that
-      // end inside it and agree on it are the same key.
+      // Only keys longer than this chunk can still tie: keys that end
+      // inside it and agree on it are equal.
       if (j - i > 1 && items[i].rest == 9) {
         refill(i, j, r.depth + 8);
         todo.push_back({i, j, r.depth + 8});
@@ -342,9 +377,9 @@ std::vector<uint32_t> Catalogue::sortedIndices() const {
       i = j;
     }
   }
-  std::vector<uint32_t> order(items.size());
-  for (size_t i = 0; i < items.size(); ++i) order[i] = items[i].index;
-  return order;
+  order_.resize(items.size());
+  for (size_t i = 0; i < items.size(); ++i) order_[i] = items[i].index;
+  return order_;
 }
 
 }  // namespace zuvex

@@ -80,6 +80,9 @@ class Catalogue {
   // order they were first set. Only these can be written like another key.
   const std::vector<uint32_t>& nonAsciiKeys() const { return nonAscii_; }
 
+  // No key or text is longer than this.
+  size_t longest() const { return longest_; }
+
   // Member indices in ascending byte order of the keys.
   std::vector<uint32_t> sortedIndices() const;
 
@@ -130,6 +133,7 @@ class Catalogue {
     Record* record;  // null for an empty slot
   };
 
+  friend class KeySorter;
   static void prefetch(const void* at) {
 #if defined(__GNUC__)
     __builtin_prefetch(at);
@@ -199,7 +203,34 @@ class Catalogue {
   // catalogue stays small.
   size_t nextBlockSize_ = 64 << 10;
   size_t liveBytes_ = 0;
+  size_t longest_ = 0;  // of the keys and texts stored, at least
   size_t wastedBytes_ = 0;
+};
+
+// Merges every one of `parts` (at least one) into the first, emptying the
+// others as it goes, and returns it.
+Catalogue& mergeParts(std::vector<Catalogue>& parts);
+
+// Sorts keys by their bytes, keeping its memory from one sort to the next.
+class KeySorter {
+ public:
+  // Positions in `keys` in ascending byte order of the keys; equal keys
+  // come in any order. Valid until the next sort.
+  const std::vector<uint32_t>& sort(const std::vector<std::string_view>& keys);
+
+  struct Item {
+    uint64_t chunk;  // key bytes [depth, depth + 8)
+    uint64_t next;   // key bytes [nextAt, nextAt + 8), read with the chunk
+    uint32_t index;
+    uint32_t length;  // of the key, capped
+    uint32_t nextAt;
+    uint8_t rest;  // key bytes from depth, capped at 9: "more than eight"
+  };
+
+ private:
+  friend class Catalogue;
+  std::vector<Item> items_, scratch_;
+  std::vector<uint32_t> order_;
 };
 
 }  // namespace zuvex

@@ -17,9 +17,9 @@ void fail(const std::string& message) {
 
 // Scans `root` and writes its catalogue; the exit status.
 int run(const std::string& root) {
-  zuvex::Catalogue catalogue;
+  std::vector<zuvex::Catalogue> parts;
   zuvex::ScanFailure failure;
-  if (!zuvex::scanFolder(root, catalogue, failure)) {
+  if (!zuvex::scanFolder(root, parts, failure)) {
     if (failure.kind == zuvex::ScanFailure::Kind::OutOfMemory)
       fail("out of memory");
     else
@@ -28,7 +28,8 @@ int run(const std::string& root) {
     return 2;
   }
   std::string error;
-  if (!zuvex::writeCatalogue(catalogue, error)) {
+  if (!zuvex::writeCatalogues(parts, static_cast<unsigned>(parts.size()),
+                              error)) {
     fail("cannot write output: " + error);
     return 2;
   }

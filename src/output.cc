@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -222,6 +228,318 @@ bool render(const Catalogue& catalogue, size_t chunk, Flush&& flush) {
 // Output goes out in pieces of this size.
 constexpr size_t kOutputChunk = 256 << 10;
 
+// One member line after another: a comma ends all but the last.
+void appendMember(std::string& out, std::string_view key,
+                  std::string_view text) {
+  out += ",\n    \"";
+  appendJsonPart(out, key, 0, key.size());
+  out += "\": \"";
+  appendJsonPart(out, text, 0, text.size());
+  out += '"';
+}
+
+// The merge of several catalogues, written by several threads: the keys
+// are split into ranges of byte order, and each range is merged, sorted
+// and rendered by one thread, while the ranges are put out in order. No
+// merged catalogue is built: of the copies of a key, the one set last is
+// written, as merging would have kept it.
+class RangeOutput {
+ public:
+  RangeOutput(const std::vector<Catalogue>& parts, unsigned threads)
+      : parts_(parts),
+        threads_(std::max(threads, 1u)),
+        // Small ranges: what a thread sorts stays in its cache. A byte
+        // tells a member's range.
+        ranges_(std::min(16 * threads_, 256u)),
+        buckets_(parts.size()),
+        dropped_(parts.size()) {}
+
+  // Renders every range and hands the text to `put` in order, in pieces.
+  // False when a `put` fails.
+  template <class Put>
+  bool run(Put&& put) {
+    chooseSplitters();
+    // Each part into its ranges, a thread a part.
+    inParallel(parts_.size(), [&](size_t part) { bucket(part); });
+    dropSharedNames();
+    texts_.assign(ranges_, {});
+    done_.assign(ranges_, false);
+    std::vector<Scratch> scratch(threads_);
+    bool ok = true;
+    bool first = true;
+    size_t written = 0;
+    // Writes the ranges done so far, in order; the first member line
+    // loses its comma.
+    const auto writeDone = [&](std::unique_lock<std::mutex>& lock) {
+      while (ok && written < ranges_ && done_[written]) {
+        std::string text = std::move(texts_[written]);
+        ++written;
+        written_ = written;
+        roomAhead_.notify_all();
+        lock.unlock();
+        if (!text.empty()) {
+          std::string_view piece = text;
+          if (first) {
+            ok = put("{");
+            piece.remove_prefix(1);
+            first = false;
+          }
+          ok = ok && put(piece);
+        }
+        lock.lock();
+        spare_.push_back(std::move(text));
+      }
+      if (!ok) stop_ = true;
+    };
+    inParallel(threads_, [&](size_t worker) {
+      for (;;) {
+        std::unique_lock lock(mutex_);
+        // Ahead of the writer by a few ranges at most, so that what waits
+        // to be written stays small.
+        if (worker != 0)
+          roomAhead_.wait(lock, [&] {
+            return stop_ || next_ >= ranges_ || next_ < written_ + 2 * threads_;
+          });
+        if (stop_ || next_ >= ranges_) break;
+        const size_t range = next_++;
+        // A text written already lends its memory.
+        std::string text;
+        if (!spare_.empty()) {
+          text = std::move(spare_.back());
+          spare_.pop_back();
+        }
+        lock.unlock();
+        render(range, scratch[worker], text);
+        lock.lock();
+        texts_[range] = std::move(text);
+        done_[range] = true;
+        rangeDone_.notify_all();
+        if (worker == 0) writeDone(lock);
+      }
+      if (worker != 0) return;
+      std::unique_lock lock(mutex_);
+      while (ok && written < ranges_) {
+        rangeDone_.wait(lock, [&] { return stop_ || done_[written]; });
+        if (stop_) break;
+        writeDone(lock);
+      }
+    });
+    if (outOfMemory_) throw std::bad_alloc();
+    if (!ok) return false;
+    return put(first ? std::string_view("{}\n") : std::string_view("\n}\n"));
+  }
+
+ private:
+  // A member of one of the parts.
+  struct Ref {
+    uint32_t part;
+    uint32_t index;
+  };
+
+  // Runs `task(0)` ... `task(count - 1)`, each on a thread of its own where
+  // one can be had, the first on this one. A lack of memory on another
+  // thread is thrown here.
+  template <class Task>
+  void inParallel(size_t count, Task task) {
+    std::vector<std::thread> pool;
+    const auto guarded = [this, &task](size_t i) {
+      try {
+        task(i);
+      } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        roomAhead_.notify_all();
+        rangeDone_.notify_all();
+      }
+    };
+    size_t started = 1;
+    try {
+      for (; started < count; ++started) pool.emplace_back(guarded, started);
+    } catch (const std::system_error&) {
+      // Fewer threads: this one does the rest after its own.
+    }
+    guarded(0);
+    for (size_t i = started; i < count; ++i) guarded(i);
+    for (std::thread& thread : pool) thread.join();
+    if (outOfMemory_) throw std::bad_alloc();
+  }
+
+  // Bounds between ranges, from keys sampled evenly: at most 32 bytes of
+  // each, as any bytes bound a range.
+  void chooseSplitters() {
+    size_t total = 0;
+    for (const Catalogue& part : parts_) total += part.size();
+    const size_t step = std::max<size_t>(1, total / (32 * ranges_));
+    std::vector<std::string_view> samples;
+    for (const Catalogue& part : parts_)
+      for (size_t i = 0; i < part.size(); i += step) {
+        const std::string_view key = part.member(i).first;
+        samples.push_back(key.substr(0, 32));
+      }
+    std::sort(samples.begin(), samples.end());
+    for (size_t r = 1; r < ranges_ && !samples.empty(); ++r) {
+      const std::string_view bound = samples[r * samples.size() / ranges_];
+      if (splitters_.empty() || splitters_.back() < bound)
+        splitters_.emplace_back(bound);
+    }
+  }
+
+  size_t rangeOf(std::string_view key) const {
+    return static_cast<size_t>(
+        std::upper_bound(splitters_.begin(), splitters_.end(), key) -
+        splitters_.begin());
+  }
+
+  // The members of `part` into their ranges, a range's in their order.
+  // The first pass keeps each one's range, so that the lists can take
+  // just the memory they need: fresh memory costs more than a key
+  // compared twice.
+  void bucket(size_t part) {
+    const Catalogue& c = parts_[part];
+    std::vector<uint8_t> rangeOfMember(c.size());
+    std::vector<size_t> counts(splitters_.size() + 1);
+    for (size_t i = 0; i < c.size(); ++i) {
+      if (i + 8 < c.size()) c.prefetchEntry(i + 8);
+      rangeOfMember[i] = static_cast<uint8_t>(rangeOf(c.member(i).first));
+      ++counts[rangeOfMember[i]];
+    }
+    std::vector<std::vector<uint32_t>>& buckets = buckets_[part];
+    buckets.resize(counts.size());
+    for (size_t r = 0; r < counts.size(); ++r) buckets[r].reserve(counts[r]);
+    for (size_t i = 0; i < c.size(); ++i)
+      buckets[rangeOfMember[i]].push_back(static_cast<uint32_t>(i));
+  }
+
+  // Of keys that would be written as the same name, marks all but the one
+  // set last, over every part; only keys with a byte from 0x80 on can.
+  void dropSharedNames() {
+    std::vector<std::pair<std::string, Ref>> named;
+    std::string name;
+    for (size_t p = 0; p < parts_.size(); ++p)
+      for (const uint32_t index : parts_[p].nonAsciiKeys())
+        if (sharedName(parts_[p].member(index).first, name))
+          named.emplace_back(name, Ref{static_cast<uint32_t>(p), index});
+    std::sort(named.begin(), named.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t from = 0, to; from < named.size(); from = to) {
+      Ref kept = named[from].second;
+      for (to = from + 1;
+           to < named.size() && named[to].first == named[from].first; ++to) {
+        Ref other = named[to].second;
+        if (lastSet(other) > lastSet(kept)) std::swap(kept, other);
+        std::vector<bool>& marks = dropped_[other.part];
+        if (marks.empty()) marks.resize(parts_[other.part].size());
+        marks[other.index] = true;
+      }
+    }
+  }
+
+  std::pair<uint64_t, uint64_t> lastSet(Ref ref) const {
+    return parts_[ref.part].lastSet(ref.index);
+  }
+
+  bool isDropped(Ref ref) const {
+    const std::vector<bool>& marks = dropped_[ref.part];
+    return !marks.empty() && marks[ref.index];
+  }
+
+  // A member of a range, as gathered.
+  struct Item {
+    std::string_view key, text;
+    Ref ref;
+  };
+  // What a thread keeps from range to range, so that each range does not
+  // take fresh memory (and the kernel's zeroing of it) again.
+  struct Scratch {
+    std::vector<Item> items;
+    std::vector<std::string_view> keys;
+    KeySorter sorter;
+  };
+
+  // The member lines of one range into `out`, each after a comma.
+  void render(size_t range, Scratch& scratch, std::string& out) {
+    std::vector<Item>& items = scratch.items;
+    std::vector<std::string_view>& keys = scratch.keys;
+    items.clear();
+    keys.clear();
+    size_t bytes = 0;
+    for (size_t p = 0; p < parts_.size(); ++p) {
+      if (range >= buckets_[p].size()) continue;
+      const std::vector<uint32_t>& indices = buckets_[p][range];
+      for (size_t i = 0; i < indices.size(); ++i) {
+        if (i + 8 < indices.size()) parts_[p].prefetchEntry(indices[i + 8]);
+        const auto [key, text] = parts_[p].member(indices[i]);
+        items.push_back({key, text, {static_cast<uint32_t>(p), indices[i]}});
+        keys.push_back(key);
+        bytes += key.size() + text.size() + 14;
+      }
+    }
+    const std::vector<uint32_t>& order = scratch.sorter.sort(keys);
+    out.clear();
+    out.reserve(bytes);
+    // Members in key order are random places in memory: fetch ahead.
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < order.size();) {
+      if (k + 2 * kAhead < order.size())
+        prefetch(&items[order[k + 2 * kAhead]]);
+      if (k + kAhead < order.size()) {
+        const Item& ahead = items[order[k + kAhead]];
+        prefetch(ahead.key.data());
+        prefetch(ahead.text.data());
+      }
+      // Copies of one key, from several parts: the one set last counts.
+      const Item* best = &items[order[k]];
+      size_t end = k + 1;
+      for (; end < order.size() && items[order[end]].key == best->key; ++end)
+        if (lastSet(items[order[end]].ref) > lastSet(best->ref))
+          best = &items[order[end]];
+      k = end;
+      if (!isDropped(best->ref)) appendMember(out, best->key, best->text);
+    }
+  }
+
+  static void prefetch(const void* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+  }
+
+  const std::vector<Catalogue>& parts_;
+  const unsigned threads_;
+  const size_t ranges_;
+  std::vector<std::string> splitters_;
+  // Per part, per range: the indices of its members in that range.
+  std::vector<std::vector<std::vector<uint32_t>>> buckets_;
+  std::vector<std::vector<bool>> dropped_;  // per part: empty when none
+
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable roomAhead_, rangeDone_;
+  std::vector<std::string> texts_;
+  std::vector<std::string> spare_;  // written, for their memory
+  std::vector<bool> done_;
+  size_t next_ = 0;     // the next range to render
+  size_t written_ = 0;  // ranges written
+  bool stop_ = false;
+  std::atomic<bool> outOfMemory_ = false;
+};
+
+// Members from which rendering on several threads pays.
+constexpr size_t kRangesFrom = 16384;
+
+// Whether `parts` are written by RangeOutput: many members, and no key or
+// text long enough that it must go out in pieces.
+bool byRanges(const std::vector<Catalogue>& parts, unsigned threads) {
+  size_t members = 0;
+  for (const Catalogue& part : parts) {
+    if (part.longest() > kOutputChunk) return false;
+    members += part.size();
+  }
+  return threads > 1 && parts.size() > 1 && members >= kRangesFrom;
+}
+
 }  // namespace
 
 size_t appendJsonPart(std::string& out, std::string_view s, size_t i,
@@ -297,6 +615,33 @@ std::string renderCatalogue(const Catalogue& catalogue) {
 
 bool writeCatalogue(const Catalogue& catalogue, std::string& error) {
   return render(catalogue, kOutputChunk, [&error](const std::string& piece) {
+    return platform::writeStandardOutput(piece, error);
+  });
+}
+
+}  // namespace zuvex
+
+namespace zuvex {
+
+std::string renderCatalogues(std::vector<Catalogue> parts, unsigned threads) {
+  if (!byRanges(parts, threads)) {
+    return parts.empty() ? "{}\n" : renderCatalogue(mergeParts(parts));
+  }
+  std::string whole;
+  RangeOutput(parts, threads).run([&whole](std::string_view piece) {
+    whole += piece;
+    return true;
+  });
+  return whole;
+}
+
+bool writeCatalogues(std::vector<Catalogue>& parts, unsigned threads,
+                     std::string& error) {
+  if (!byRanges(parts, threads)) {
+    if (parts.empty()) return writeCatalogue(Catalogue(), error);
+    return writeCatalogue(mergeParts(parts), error);
+  }
+  return RangeOutput(parts, threads).run([&error](std::string_view piece) {
     return platform::writeStandardOutput(piece, error);
   });
 }

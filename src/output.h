@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue.h"
 
@@ -26,5 +27,16 @@ std::string renderCatalogue(const Catalogue& catalogue);
 // the text is never held whole. On failure returns false and sets `error`
 // to the system's reason; prints nothing else.
 bool writeCatalogue(const Catalogue& catalogue, std::string& error);
+
+// The merge of `parts`, catalogues filled side by side (as by the readers
+// of one walk, each setting carrying its file's walk order), as
+// renderCatalogue would write it; rendered on up to `threads` threads
+// where the parts are large enough for that to pay.
+std::string renderCatalogues(std::vector<Catalogue> parts, unsigned threads);
+
+// The same to standard output, going out as it is rendered. May merge the
+// parts into the first. On failure returns false and sets `error`.
+bool writeCatalogues(std::vector<Catalogue>& parts, unsigned threads,
+                     std::string& error);
 
 }  // namespace zuvex

@@ -121,7 +121,7 @@ bool isTemplatePath(std::string_view path) {
                             kTemplateExtensions.end(), std::string_view(lower));
 }
 
-bool scanFolder(const std::string& root, Catalogue& catalogue,
+bool scanFolder(const std::string& root, std::vector<Catalogue>& parts,
                 ScanFailure& failure, unsigned threads) {
   const unsigned readers = readerCount(threads);
   std::vector<ReaderState> states(readers);
@@ -131,13 +131,16 @@ bool scanFolder(const std::string& root, Catalogue& catalogue,
     return scanTemplate(file, states[reader], failed);
   };
   if (!walkTemplates(root, readers, read, failure)) return false;
-  for (ReaderState& state : states) {
-    if (catalogue.empty())
-      catalogue = std::move(state.catalogue);
-    else
-      catalogue.mergeFrom(state.catalogue);
-    state.catalogue = Catalogue();  // its memory back before the output
-  }
+  parts.clear();
+  for (ReaderState& state : states) parts.push_back(std::move(state.catalogue));
+  return true;
+}
+
+bool scanFolder(const std::string& root, Catalogue& catalogue,
+                ScanFailure& failure, unsigned threads) {
+  std::vector<Catalogue> parts;
+  if (!scanFolder(root, parts, failure, threads)) return false;
+  catalogue = std::move(mergeParts(parts));
   return true;
 }
 

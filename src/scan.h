@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue.h"
 #include "walk.h"
@@ -23,6 +24,11 @@ bool isTemplatePath(std::string_view path);
 // then be wrong, not just short of what cannot be read below the root,
 // which is passed over.
 bool scanFolder(const std::string& root, Catalogue& catalogue,
+                ScanFailure& failure, unsigned threads = 0);
+
+// The same, with the catalogues of the threads that read the files handed
+// back as they are, unmerged: writeCatalogues merges them as it writes.
+bool scanFolder(const std::string& root, std::vector<Catalogue>& parts,
                 ScanFailure& failure, unsigned threads = 0);
 
 }  // namespace zuvex

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace zuvex {
 namespace {
@@ -132,6 +136,54 @@ TEST(WriteCatalogue, MatchesRenderAcrossChunks) {
   EXPECT_GT(whole.size(), 512u << 10);
   EXPECT_TRUE(whole.starts_with("{\n    \"key0\": \"xxxx"));
   EXPECT_TRUE(whole.ends_with("\\\"\"\n}\n"));
+}
+
+// Catalogues as the readers of one walk fill them: each file in one of
+// them, files in walk order, keys that recur from file to file, and keys
+// that differ only in bytes written as U+FFFD. Made the same for a seed.
+std::vector<Catalogue> readerParts(unsigned seed, size_t count) {
+  std::mt19937 rnd(seed);
+  std::vector<Catalogue> parts(count);
+  static const std::string kTails[] = {
+      "", "\xff", "\xef\xbf\xbd", "\xc3", "\xff\xff", std::string(30, 'q')};
+  for (uint64_t file = 0; file < 3000; ++file) {
+    Catalogue& part = parts[rnd() % count];
+    for (int i = 0; i < 12; ++i) {
+      const unsigned n = rnd() % 40000;
+      std::string key = n % 997 == 0 ? ""
+                                     : "sec" + std::to_string(n % 13) + ".k" +
+                                           std::to_string(n);
+      if (n % 7 == 0) key += kTails[rnd() % std::size(kTails)];
+      part.set(key, "t" + std::to_string(file) + (i % 5 == 0 ? "\x01\"" : ""),
+               file);
+    }
+  }
+  return parts;
+}
+
+TEST(RenderCatalogues, WriteTheMergeOnAnyNumberOfThreads) {
+  for (const size_t count : {2u, 3u, 5u}) {
+    std::vector<Catalogue> merged = readerParts(count, count);
+    const std::string expected = renderCatalogue(mergeParts(merged));
+    ASSERT_GT(merged[0].size(), 20000u);  // enough to be split into ranges
+    for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+      const std::string got =
+          renderCatalogues(readerParts(count, count), threads);
+      // Where they part, not a diff of megabytes.
+      const size_t at =
+          static_cast<size_t>(std::mismatch(got.begin(), got.end(),
+                                            expected.begin(), expected.end())
+                                  .first -
+                              got.begin());
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_EQ(got.substr(at, 80), expected.substr(at, 80))
+          << count << " parts, " << threads << " threads, at " << at;
+    }
+  }
+  std::vector<Catalogue> none;
+  EXPECT_EQ(renderCatalogues(std::move(none), 4), "{}\n");
+  std::vector<Catalogue> empty(3);
+  EXPECT_EQ(renderCatalogues(std::move(empty), 4), "{}\n");
 }
 
 }  // namespace
