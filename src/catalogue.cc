@@ -108,7 +108,10 @@ Catalogue::SlotArray::SlotArray(size_t count)
     : memory_(platform::allocateBlock(slotBytes(count, sizeof(Slot))),
               FreeBlock{slotBytes(count, sizeof(Slot))}),
       count_(count) {
-  std::uninitialized_fill_n(slots(), count, Slot{0, nullptr});
+  // A large block comes zeroed, and zero bytes are empty slots: writing
+  // them again would only touch every page once more.
+  if (slotBytes(count, sizeof(Slot)) < platform::kHugePage)
+    std::uninitialized_fill_n(slots(), count, Slot{0, nullptr});
 }
 
 Catalogue::Catalogue(std::initializer_list<Member> members) {

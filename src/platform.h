@@ -195,8 +195,9 @@ constexpr size_t wholeHugePages(size_t size) {
 
 // Memory for a large block that is filled soon after: from kHugePage bytes
 // in huge pages where the system offers them, so that filling it faults
-// once per 2 MiB instead of once per page. Throws std::bad_alloc when there
-// is none.
+// once per 2 MiB instead of once per page. A block from kHugePage bytes
+// comes zeroed, fresh from the system. Throws std::bad_alloc when there is
+// none.
 char* allocateBlock(size_t size);
 void freeBlock(char* block, size_t size);
 
