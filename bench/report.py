@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Prints the tables of bench/run: medians, ratios, peak memory and faults."""
+"""Prints the tables of bench/run: medians, ratios, peak memory, faults and
+system calls."""
 import json
 import os
 import re
@@ -43,18 +44,64 @@ def ms(seconds):
     return f"{seconds * 1e3:.0f} ms"
 
 
-print("| corpus | zuvex | floor | chunked floor | rg | rg -j1 | grep "
-      "| zuvex/chunked | zuvex/rg | zuvex/floor | peak memory | minor faults "
+CORPORA = ["project", "site", "small", "dense", "big", "adversarial", "adversarial2x"]
+
+
+def tree(name):
+    return os.path.join(corpus, "scale", "g0", "h0") if name == "small" else os.path.join(corpus, name)
+
+
+print("| corpus | zuvex | floor | chunked floor | io_uring floor | rg | rg -j1 | grep "
+      "| zuvex/best floor | zuvex/rg | cpu/wall | peak memory | minor faults "
       "| largest file | catalogue |")
-print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-for name in ["site", "dense", "big", "adversarial", "adversarial2x"]:
-    m = medians(name)
+print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+for name in CORPORA:
+    with open(os.path.join(results, name + ".json")) as f:
+        runs = {r["command"]: r for r in json.load(f)["results"]}
+    m = {k: r["median"] for k, r in runs.items()}
+    z = runs["zuvex"]
+    cpu = (z["user"] + z["system"]) / z["mean"]
+    best = min(m["chunked"], m.get("uring", m["chunked"]))
     out = os.path.getsize(os.path.join(results, name + ".out"))
-    print(f"| {name} | {ms(m['zuvex'])} | {ms(m['floor'])} | {ms(m['chunked'])} "
+    uring = ms(m["uring"]) if "uring" in m else "refused"
+    print(f"| {name} | {ms(m['zuvex'])} | {ms(m['floor'])} | {ms(m['chunked'])} | {uring} "
           f"| {ms(m['rg'])} | {ms(m['rg-j1'])} | {ms(m['grep'])} "
-          f"| {m['zuvex'] / m['chunked']:.2f} | {m['zuvex'] / m['rg']:.2f} "
-          f"| {m['zuvex'] / m['floor']:.2f} | {peak(name)} | {faults(name)} "
-          f"| {size(largest_file(os.path.join(corpus, name)))} | {size(out)} |")
+          f"| {m['zuvex'] / best:.2f} | {m['zuvex'] / m['rg']:.2f} | {cpu:.2f} "
+          f"| {peak(name)} | {faults(name)} "
+          f"| {size(largest_file(tree(name)))} | {size(out)} |")
+
+
+def strace_calls(path):
+    """Calls in all, and futex calls, from strace -c."""
+    total = futex = 0
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 5 and fields[-1] == "total":
+                total = int(fields[3])
+            elif fields and fields[-1] == "futex":
+                futex = int(fields[3])
+    return total, futex
+
+
+print("\nSystem calls of one run (strace -f -c, which slows every call, so the "
+      "threads meet more often than untraced):\n")
+print("| corpus | templates | folders | zuvex per template | per folder | futex per template "
+      "| chunked floor per template | io_uring floor per template |")
+print("|---|---|---|---|---|---|---|---|")
+for name in ["project", "site", "small", "dense"]:
+    path = os.path.join(results, name + ".strace-zuvex")
+    if not os.path.exists(path):
+        continue
+    with open(os.path.join(results, name + ".files")) as f:
+        templates = int(f.read().split()[0])
+    folders = sum(1 for _ in os.walk(tree(name)))
+    total, futex = strace_calls(path)
+    chunked, _ = strace_calls(os.path.join(results, name + ".strace-chunked"))
+    uring, _ = strace_calls(os.path.join(results, name + ".strace-uring"))
+    print(f"| {name} | {templates:,} | {folders:,} | {total / templates:.2f} "
+          f"| {total / folders:.1f} | {futex / templates:.3f} | {chunked / templates:.2f} "
+          f"| {uring / templates:.2f} |")
 linear = medians("linear")
 print(f"\nadversarial, twice the size: {linear['adversarial2x'] / linear['adversarial']:.2f} x the time"
       " (timed back to back)")
