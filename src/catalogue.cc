@@ -336,8 +336,8 @@ const std::vector<uint32_t>& KeySorter::sort(
       item.next = chunkAt(key, depth + 8);
       item.nextAt = depth + 8;
     }
-    item.rest = static_cast<uint8_t>(
-        std::min<size_t>(item.length - std::min<size_t>(item.length, depth), 9));
+    item.rest = static_cast<uint8_t>(std::min<size_t>(
+        item.length - std::min<size_t>(item.length, depth), 9));
   };
   // Items in key order after the first sort: read ahead of the fill.
   constexpr size_t kAhead = 8;

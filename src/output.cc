@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -289,7 +290,7 @@ class RangeOutput {
         lock.lock();
         spare_.push_back(std::move(text));
       }
-      if (!ok) stop_ = true;
+      if (!ok) stopAll();
     };
     inParallel(threads_, [&](size_t worker) {
       for (;;) {
@@ -348,9 +349,7 @@ class RangeOutput {
       } catch (const std::bad_alloc&) {
         outOfMemory_ = true;
         std::lock_guard lock(mutex_);
-        stop_ = true;
-        roomAhead_.notify_all();
-        rangeDone_.notify_all();
+        stopAll();
       }
     };
     size_t started = 1;
@@ -363,6 +362,13 @@ class RangeOutput {
     for (size_t i = started; i < count; ++i) guarded(i);
     for (std::thread& thread : pool) thread.join();
     if (outOfMemory_) throw std::bad_alloc();
+  }
+
+  // Ends the rendering, waking every thread that waits; under the mutex.
+  void stopAll() {
+    stop_ = true;
+    roomAhead_.notify_all();
+    rangeDone_.notify_all();
   }
 
   // Bounds between ranges, from keys sampled evenly: at most 32 bytes of
@@ -623,25 +629,17 @@ bool writeCatalogue(const Catalogue& catalogue, std::string& error) {
 
 namespace zuvex {
 
-std::string renderCatalogues(std::vector<Catalogue> parts, unsigned threads) {
-  if (!byRanges(parts, threads)) {
-    return parts.empty() ? "{}\n" : renderCatalogue(mergeParts(parts));
-  }
-  std::string whole;
-  RangeOutput(parts, threads).run([&whole](std::string_view piece) {
-    whole += piece;
-    return true;
-  });
-  return whole;
+bool renderCatalogues(std::vector<Catalogue>& parts, unsigned threads,
+                      const std::function<bool(std::string_view)>& put) {
+  if (byRanges(parts, threads)) return RangeOutput(parts, threads).run(put);
+  const auto flush = [&put](const std::string& piece) { return put(piece); };
+  if (parts.empty()) return render(Catalogue(), kOutputChunk, flush);
+  return render(mergeParts(parts), kOutputChunk, flush);
 }
 
 bool writeCatalogues(std::vector<Catalogue>& parts, unsigned threads,
                      std::string& error) {
-  if (!byRanges(parts, threads)) {
-    if (parts.empty()) return writeCatalogue(Catalogue(), error);
-    return writeCatalogue(mergeParts(parts), error);
-  }
-  return RangeOutput(parts, threads).run([&error](std::string_view piece) {
+  return renderCatalogues(parts, threads, [&error](std::string_view piece) {
     return platform::writeStandardOutput(piece, error);
   });
 }

@@ -1,6 +1,7 @@
 // The catalogue as JSON text, the tool's one output.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,14 +29,17 @@ std::string renderCatalogue(const Catalogue& catalogue);
 // to the system's reason; prints nothing else.
 bool writeCatalogue(const Catalogue& catalogue, std::string& error);
 
-// The merge of `parts`, catalogues filled side by side (as by the readers
-// of one walk, each setting carrying its file's walk order), as
-// renderCatalogue would write it; rendered on up to `threads` threads
-// where the parts are large enough for that to pay.
-std::string renderCatalogues(std::vector<Catalogue> parts, unsigned threads);
+// Renders the merge of `parts`, catalogues filled side by side (as by the
+// readers of one walk, each setting carrying its file's walk order), as
+// renderCatalogue would write it, handing the text to `put` in pieces and
+// in order; on up to `threads` threads where the parts are large enough
+// for that to pay. May merge the parts into the first. Stops at the first
+// `put` that fails, and returns false.
+bool renderCatalogues(std::vector<Catalogue>& parts, unsigned threads,
+                      const std::function<bool(std::string_view)>& put);
 
-// The same to standard output, going out as it is rendered. May merge the
-// parts into the first. On failure returns false and sets `error`.
+// renderCatalogues to standard output. On failure returns false and sets
+// `error` to the system's reason.
 bool writeCatalogues(std::vector<Catalogue>& parts, unsigned threads,
                      std::string& error);
 

@@ -161,14 +161,22 @@ std::vector<Catalogue> readerParts(unsigned seed, size_t count) {
   return parts;
 }
 
+std::string renderParts(std::vector<Catalogue> parts, unsigned threads) {
+  std::string out;
+  EXPECT_TRUE(renderCatalogues(parts, threads, [&out](std::string_view piece) {
+    out += piece;
+    return true;
+  }));
+  return out;
+}
+
 TEST(RenderCatalogues, WriteTheMergeOnAnyNumberOfThreads) {
   for (const size_t count : {2u, 3u, 5u}) {
     std::vector<Catalogue> merged = readerParts(count, count);
     const std::string expected = renderCatalogue(mergeParts(merged));
     ASSERT_GT(merged[0].size(), 20000u);  // enough to be split into ranges
     for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-      const std::string got =
-          renderCatalogues(readerParts(count, count), threads);
+      const std::string got = renderParts(readerParts(count, count), threads);
       // Where they part, not a diff of megabytes.
       const size_t at =
           static_cast<size_t>(std::mismatch(got.begin(), got.end(),
@@ -180,10 +188,19 @@ TEST(RenderCatalogues, WriteTheMergeOnAnyNumberOfThreads) {
           << count << " parts, " << threads << " threads, at " << at;
     }
   }
-  std::vector<Catalogue> none;
-  EXPECT_EQ(renderCatalogues(std::move(none), 4), "{}\n");
-  std::vector<Catalogue> empty(3);
-  EXPECT_EQ(renderCatalogues(std::move(empty), 4), "{}\n");
+  EXPECT_EQ(renderParts({}, 4), "{}\n");
+  EXPECT_EQ(renderParts(std::vector<Catalogue>(3), 4), "{}\n");
+}
+
+TEST(RenderCatalogues, AFailedPieceStopsEveryThread) {
+  // The threads rendering ahead wait for room; the failure must wake them.
+  for (const size_t fails : {0u, 1u, 5u}) {
+    std::vector<Catalogue> parts = readerParts(7, 2);
+    size_t calls = 0;
+    EXPECT_FALSE(renderCatalogues(
+        parts, 8, [&](std::string_view) { return calls++ < fails; }));
+    EXPECT_EQ(calls, fails + 1);
+  }
 }
 
 }  // namespace
