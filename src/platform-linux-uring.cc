@@ -59,12 +59,15 @@ bool BatchReader::start() {
   }
   if (setup != 0) return false;  // ENOSYS, EPERM (seccomp, sysctl), ...
   ring_->live = true;
-  if (io_uring_register_files_sparse(&ring_->ring, kMaxFiles) != 0) {
-    io_uring_queue_exit(&ring_->ring);
-    ring_->live = false;
-    return false;
-  }
-  return true;
+  // A read may use the file its chain's open puts in the table only from
+  // 5.17 on; older kernels would also take the direct open and close for
+  // plain ones, the close for descriptor 0.
+  if ((params.features & IORING_FEAT_LINKED_FILE) != 0 &&
+      io_uring_register_files_sparse(&ring_->ring, kMaxFiles) == 0)
+    return true;
+  io_uring_queue_exit(&ring_->ring);
+  ring_->live = false;
+  return false;
 }
 
 bool BatchReader::ready() const { return ring_ != nullptr && ring_->live; }
