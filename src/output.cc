@@ -299,7 +299,8 @@ class RangeOutput {
         // to be written stays small.
         if (worker != 0)
           roomAhead_.wait(lock, [&] {
-            return stop_ || next_ >= ranges_ || next_ < written_ + 2 * threads_;
+            return stop_ || next_ >= ranges_ ||
+                   next_ < written_ + size_t{2} * threads_;
           });
         if (stop_ || next_ >= ranges_) break;
         const size_t range = next_++;

@@ -398,8 +398,9 @@ class TemplateWalk {
     }
     if (listing.deeper.empty()) return;
     std::lock_guard lock(mutex_);
-    for (auto it = listing.deeper.rbegin(); it != listing.deeper.rend(); ++it)
-      lists_.push_front(it->second);
+    auto at = lists_.begin();
+    for (const auto& [index, child] : listing.deeper)
+      at = lists_.insert(at, child) + 1;
     if (idle_ > 0) jobReady_.notify_one();
   }
 
