@@ -255,80 +255,23 @@ class RangeOutput {
         buckets_(parts.size()),
         dropped_(parts.size()) {}
 
+  using Put = std::function<bool(std::string_view)>;
+
   // Renders every range and hands the text to `put` in order, in pieces.
   // False when a `put` fails.
-  template <class Put>
-  bool run(Put&& put) {
+  bool run(const Put& put) {
+    put_ = &put;
     chooseSplitters();
     // Each part into its ranges, a thread a part.
     inParallel(parts_.size(), [&](size_t part) { bucket(part); });
     dropSharedNames();
     texts_.assign(ranges_, {});
     done_.assign(ranges_, false);
-    std::vector<Scratch> scratch(threads_);
-    bool ok = true;
-    bool first = true;
-    size_t written = 0;
-    // Writes the ranges done so far, in order; the first member line
-    // loses its comma.
-    const auto writeDone = [&](std::unique_lock<std::mutex>& lock) {
-      while (ok && written < ranges_ && done_[written]) {
-        std::string text = std::move(texts_[written]);
-        ++written;
-        written_ = written;
-        roomAhead_.notify_all();
-        lock.unlock();
-        if (!text.empty()) {
-          std::string_view piece = text;
-          if (first) {
-            ok = put("{");
-            piece.remove_prefix(1);
-            first = false;
-          }
-          ok = ok && put(piece);
-        }
-        lock.lock();
-        spare_.push_back(std::move(text));
-      }
-      if (!ok) stopAll();
-    };
-    inParallel(threads_, [&](size_t worker) {
-      for (;;) {
-        std::unique_lock lock(mutex_);
-        // Ahead of the writer by a few ranges at most, so that what waits
-        // to be written stays small.
-        if (worker != 0)
-          roomAhead_.wait(lock, [&] {
-            return stop_ || next_ >= ranges_ ||
-                   next_ < written_ + size_t{2} * threads_;
-          });
-        if (stop_ || next_ >= ranges_) break;
-        const size_t range = next_++;
-        // A text written already lends its memory.
-        std::string text;
-        if (!spare_.empty()) {
-          text = std::move(spare_.back());
-          spare_.pop_back();
-        }
-        lock.unlock();
-        render(range, scratch[worker], text);
-        lock.lock();
-        texts_[range] = std::move(text);
-        done_[range] = true;
-        rangeDone_.notify_all();
-        if (worker == 0) writeDone(lock);
-      }
-      if (worker != 0) return;
-      std::unique_lock lock(mutex_);
-      while (ok && written < ranges_) {
-        rangeDone_.wait(lock, [&] { return stop_ || done_[written]; });
-        if (stop_) break;
-        writeDone(lock);
-      }
-    });
+    scratch_.resize(threads_);
+    inParallel(threads_, [&](size_t worker) { work(worker); });
     if (outOfMemory_) throw std::bad_alloc();
-    if (!ok) return false;
-    return put(first ? std::string_view("{}\n") : std::string_view("\n}\n"));
+    if (!ok_) return false;
+    return put(first_ ? std::string_view("{}\n") : std::string_view("\n}\n"));
   }
 
  private:
@@ -363,6 +306,64 @@ class RangeOutput {
     for (size_t i = started; i < count; ++i) guarded(i);
     for (std::thread& thread : pool) thread.join();
     if (outOfMemory_) throw std::bad_alloc();
+  }
+
+  // Renders ranges as they come; thread 0 also writes them, in order.
+  void work(size_t worker) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      // Ahead of the writer by a few ranges at most, so that what waits to
+      // be written stays small.
+      if (worker != 0)
+        roomAhead_.wait(lock, [&] {
+          return stop_ || next_ >= ranges_ ||
+                 next_ < written_ + size_t{2} * threads_;
+        });
+      if (stop_ || next_ >= ranges_) break;
+      const size_t range = next_++;
+      // A text written already lends its memory.
+      std::string text;
+      if (!spare_.empty()) {
+        text = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      lock.unlock();
+      render(range, scratch_[worker], text);
+      lock.lock();
+      texts_[range] = std::move(text);
+      done_[range] = true;
+      rangeDone_.notify_all();
+      if (worker == 0) writeDone(lock);
+    }
+    if (worker != 0) return;
+    while (ok_ && written_ < ranges_) {
+      rangeDone_.wait(lock, [&] { return stop_ || done_[written_]; });
+      if (stop_) break;
+      writeDone(lock);
+    }
+  }
+
+  // Writes the ranges done so far, in order, the first member line without
+  // its comma; holds `lock` but while it writes. Thread 0 only.
+  void writeDone(std::unique_lock<std::mutex>& lock) {
+    while (ok_ && written_ < ranges_ && done_[written_]) {
+      std::string text = std::move(texts_[written_]);
+      ++written_;
+      roomAhead_.notify_all();
+      lock.unlock();
+      if (!text.empty()) {
+        std::string_view piece = text;
+        if (first_) {
+          ok_ = (*put_)("{");
+          piece.remove_prefix(1);
+          first_ = false;
+        }
+        ok_ = ok_ && (*put_)(piece);
+      }
+      lock.lock();
+      spare_.push_back(std::move(text));
+    }
+    if (!ok_) stopAll();
   }
 
   // Ends the rendering, waking every thread that waits; under the mutex.
@@ -521,6 +522,11 @@ class RangeOutput {
   // Per part, per range: the indices of its members in that range.
   std::vector<std::vector<std::vector<uint32_t>>> buckets_;
   std::vector<std::vector<bool>> dropped_;  // per part: empty when none
+
+  const Put* put_ = nullptr;
+  std::vector<Scratch> scratch_;  // a thread's each
+  bool ok_ = true;                // no put failed: thread 0's
+  bool first_ = true;             // nothing written yet: thread 0's
 
   std::mutex mutex_;  // guards what follows
   std::condition_variable roomAhead_, rangeDone_;

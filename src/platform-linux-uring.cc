@@ -72,48 +72,55 @@ bool BatchReader::start() {
 
 bool BatchReader::ready() const { return ring_ != nullptr && ring_->live; }
 
-void BatchReader::read(const Request* requests, size_t count, Result* results) {
-  for (size_t i = 0; i < count; ++i) results[i] = {};
-  if (!ready() || count == 0) return;
-  io_uring* ring = &ring_->ring;
-  for (size_t i = 0; i < count; ++i) {
-    const auto slot = static_cast<unsigned>(i);
-    io_uring_sqe* sqe = io_uring_get_sqe(ring);
-    io_uring_prep_openat_direct(sqe, requests[i].folder->handle_,
-                                requests[i].name, kOpenFlags, 0, slot);
-    sqe->flags |= IOSQE_IO_LINK;
-    sqe->user_data = tag(i, kOpen);
-    // Two reads from the file's position: the head, then one byte that
-    // tells whether it ended there. A read that does not wait may stop
-    // short where the cache does, so a short head alone proves nothing.
-    // RWF_NOWAIT: what is not in memory comes back EAGAIN, and a FIFO
-    // EOPNOTSUPP, instead of the ring waiting on it; File reads those.
-    // Hard links: each step follows a short or failed read too.
-    const auto fromHere = static_cast<uint64_t>(-1);
-    sqe = io_uring_get_sqe(ring);
-    io_uring_prep_read(sqe, static_cast<int>(slot), ring_->buffers + i * kHead,
-                       kHead, fromHere);
-    sqe->rw_flags = RWF_NOWAIT;
-    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-    sqe->user_data = tag(i, kRead);
-    sqe = io_uring_get_sqe(ring);
-    io_uring_prep_read(sqe, static_cast<int>(slot), &ring_->probe[i], 1,
-                       fromHere);
-    sqe->rw_flags = RWF_NOWAIT;
-    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-    sqe->user_data = tag(i, kProbe);
-    sqe = io_uring_get_sqe(ring);
-    io_uring_prep_close_direct(sqe, slot);
-    sqe->user_data = tag(i, kClose);
-  }
+namespace {
+
+// Queues the four steps of file `i`: its open into slot `i`, two reads
+// from its position, the head into `head` and the byte after it into
+// `probe` (a read that does not wait may stop short where the cache does,
+// so a short head alone proves no end), and its close. RWF_NOWAIT: what is
+// not in memory comes back EAGAIN, and a FIFO EOPNOTSUPP, instead of the
+// ring waiting on it. Hard links: each step follows a short or failed read.
+void queueFile(io_uring* ring, const BatchReader::Request& request, int dir,
+               size_t i, char* head, char* probe) {
+  const auto slot = static_cast<unsigned>(i);
+  const auto fromHere = static_cast<uint64_t>(-1);
+  io_uring_sqe* sqe = io_uring_get_sqe(ring);
+  io_uring_prep_openat_direct(sqe, dir, request.name, kOpenFlags, 0, slot);
+  sqe->flags |= IOSQE_IO_LINK;
+  sqe->user_data = tag(i, kOpen);
+  sqe = io_uring_get_sqe(ring);
+  io_uring_prep_read(sqe, static_cast<int>(slot), head, BatchReader::kHead,
+                     fromHere);
+  sqe->rw_flags = RWF_NOWAIT;
+  sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+  sqe->user_data = tag(i, kRead);
+  sqe = io_uring_get_sqe(ring);
+  io_uring_prep_read(sqe, static_cast<int>(slot), probe, 1, fromHere);
+  sqe->rw_flags = RWF_NOWAIT;
+  sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+  sqe->user_data = tag(i, kProbe);
+  sqe = io_uring_get_sqe(ring);
+  io_uring_prep_close_direct(sqe, slot);
+  sqe->user_data = tag(i, kClose);
+}
+
+// What came back for a batch.
+struct Completions {
+  bool whole = false;    // every step of every file came back
+  bool refused = false;  // a step the kernel or file system cannot do
+  int heads[BatchReader::kMaxFiles] = {};
+  int probes[BatchReader::kMaxFiles] = {};
+};
+
+// Submits what is queued for `count` files and waits for all of it.
+Completions complete(io_uring* ring, size_t count) {
+  Completions done;
   const auto expected = static_cast<int>(kSteps * count);
   int submitted;
   do {
     submitted = io_uring_submit_and_wait(ring, static_cast<unsigned>(expected));
   } while (submitted == -EINTR);
-  bool whole = submitted == expected;
-  int heads[kMaxFiles] = {}, probes[kMaxFiles] = {};
-  bool refused = false;
+  done.whole = submitted == expected;
   for (int seen = 0; seen < submitted; ++seen) {
     io_uring_cqe* cqe;
     int waited;
@@ -121,26 +128,39 @@ void BatchReader::read(const Request* requests, size_t count, Result* results) {
       waited = io_uring_wait_cqe(ring, &cqe);
     } while (waited == -EINTR);
     if (waited != 0) {
-      whole = false;
+      done.whole = false;
       break;
     }
     const size_t i = cqe->user_data / kSteps;
     const int res = cqe->res;
     switch (cqe->user_data % kSteps) {
       case kOpen:
-        refused |= res == -EINVAL;  // a kernel without direct opens
+        done.refused |= res == -EINVAL;  // a kernel without direct opens
         break;
       case kRead:
-        heads[i] = res;
-        refused |= res == -EOPNOTSUPP || res == -EINVAL;
+        done.heads[i] = res;
+        done.refused |= res == -EOPNOTSUPP || res == -EINVAL;
         break;
       case kProbe:
-        probes[i] = res;
+        done.probes[i] = res;
         break;
     }
     io_uring_cqe_seen(ring, cqe);
   }
-  if (!whole) {
+  return done;
+}
+
+}  // namespace
+
+void BatchReader::read(const Request* requests, size_t count, Result* results) {
+  for (size_t i = 0; i < count; ++i) results[i] = {};
+  if (!ready() || count == 0) return;
+  io_uring* ring = &ring_->ring;
+  for (size_t i = 0; i < count; ++i)
+    queueFile(ring, requests[i], requests[i].folder->handle_, i,
+              ring_->buffers + i * kHead, &ring_->probe[i]);
+  const Completions done = complete(ring, count);
+  if (!done.whole) {
     // Steps may still be queued or in flight, and their completions would
     // be taken for a later batch's: trust none of this one and use the
     // ring no more. Left as it is, since reads may still land in buffers.
@@ -150,17 +170,18 @@ void BatchReader::read(const Request* requests, size_t count, Result* results) {
   }
   bool anyRead = false;
   for (size_t i = 0; i < count; ++i) {
-    if (heads[i] < 0 || (heads[i] == 0 && probes[i] != 0)) continue;
+    const int head = done.heads[i];
+    if (head < 0 || (head == 0 && done.probes[i] != 0)) continue;
     anyRead = true;
-    results[i].head = {ring_->buffers + i * kHead,
-                       static_cast<size_t>(heads[i])};
+    results[i].head = {ring_->buffers + i * kHead, static_cast<size_t>(head)};
     // Nothing after the head: the file ends there. Anything else (a byte,
     // or a read that would have waited) is for File, after the head.
-    results[i].kind = probes[i] == 0 ? Result::Kind::Whole : Result::Kind::Head;
+    results[i].kind =
+        done.probes[i] == 0 ? Result::Kind::Whole : Result::Kind::Head;
   }
   // A file system that cannot read without waiting, or a kernel without
   // these steps, refuses every file: then File alone is cheaper.
-  if (refused && !anyRead) {
+  if (done.refused && !anyRead) {
     io_uring_queue_exit(ring);
     ring_->live = false;
   }
