@@ -39,10 +39,12 @@ bool hasNonAscii(std::string_view key) {
 
 // Eight key bytes from `at`, big-endian so that integer order is byte
 // order; missing bytes count as zero.
-uint64_t chunkAt(std::string_view key, size_t at) {
+inline uint64_t chunkAt(std::string_view key, size_t at) {
   unsigned char bytes[8] = {};
-  if (at < key.size())
-    std::memcpy(bytes, key.data() + at, std::min<size_t>(8, key.size() - at));
+  if (at + 8 <= key.size())
+    std::memcpy(bytes, key.data() + at, 8);  // a fixed size: one load
+  else if (at < key.size())
+    std::memcpy(bytes, key.data() + at, key.size() - at);
   uint64_t chunk = 0;
   for (unsigned char b : bytes) chunk = chunk << 8 | b;  // one bswap
   return chunk;
@@ -59,7 +61,9 @@ bool before(const SortItem& a, const SortItem& b) {
 // bytes all items share (key prefixes mostly are).
 void sortItems(SortItem* items, size_t n, std::vector<SortItem>& scratch) {
   if (n < 2048) {  // the counts would cost more than they save
-    std::sort(items, items + n, before);
+    std::sort(items, items + n, [](const SortItem& a, const SortItem& b) {
+      return before(a, b);
+    });
     return;
   }
   // Digit 0 is `rest`, digits 1..8 the chunk's bytes from the lowest.
@@ -325,25 +329,17 @@ const std::vector<uint32_t>& KeySorter::sort(
   // are compared once per group, not once per comparison.
   std::vector<SortItem>& items = items_;
   items.resize(keys.size());
-  // The item's bytes from `depth` on: what the last fill read ahead, if it
-  // reached this far, else sixteen bytes fetched at once, eight ahead.
   const auto fill = [&](SortItem& item, size_t depth) {
-    if (item.nextAt == depth && depth > 0) {
-      item.chunk = item.next;
-    } else {
-      const std::string_view key = keys[item.index];
-      item.chunk = chunkAt(key, depth);
-      item.next = chunkAt(key, depth + 8);
-      item.nextAt = depth + 8;
-    }
-    item.rest = static_cast<uint8_t>(std::min<size_t>(
-        item.length - std::min<size_t>(item.length, depth), 9));
+    const std::string_view key = keys[item.index];
+    item.chunk = chunkAt(key, depth);
+    item.rest = static_cast<uint8_t>(
+        std::min<size_t>(key.size() - std::min(key.size(), depth), 9));
   };
   // Items in key order after the first sort: read ahead of the fill.
   constexpr size_t kAhead = 8;
   const auto refill = [&](size_t begin, size_t end, size_t depth) {
     for (size_t k = begin; k < end; ++k) {
-      if (k + kAhead < end && items[k + kAhead].nextAt != depth) {
+      if (k + kAhead < end) {
         const std::string_view ahead = keys[items[k + kAhead].index];
         Catalogue::prefetch(ahead.data() + std::min(depth, ahead.size()));
       }
@@ -352,10 +348,6 @@ const std::vector<uint32_t>& KeySorter::sort(
   };
   for (size_t i = 0; i < items.size(); ++i) {
     items[i].index = static_cast<uint32_t>(i);
-    // Longer keys count as this long: only whether bytes remain matters.
-    items[i].length = static_cast<uint32_t>(
-        std::min<size_t>(keys[i].size(), UINT32_MAX - 16));
-    items[i].nextAt = 0;
     fill(items[i], 0);
   }
   struct Range {

@@ -220,10 +220,7 @@ class KeySorter {
 
   struct Item {
     uint64_t chunk;  // key bytes [depth, depth + 8)
-    uint64_t next;   // key bytes [nextAt, nextAt + 8), read with the chunk
     uint32_t index;
-    uint32_t length;  // of the key, capped
-    uint32_t nextAt;
     uint8_t rest;  // key bytes from depth, capped at 9: "more than eight"
   };
 

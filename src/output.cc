@@ -539,18 +539,16 @@ class RangeOutput {
   std::atomic<bool> outOfMemory_ = false;
 };
 
-// Members from which rendering on several threads pays.
-constexpr size_t kRangesFrom = 16384;
-
 // Whether `parts` are written by RangeOutput: many members, and no key or
 // text long enough that it must go out in pieces.
-bool byRanges(const std::vector<Catalogue>& parts, unsigned threads) {
+bool byRanges(const std::vector<Catalogue>& parts, unsigned threads,
+              size_t rangesFrom) {
   size_t members = 0;
   for (const Catalogue& part : parts) {
     if (part.longest() > kOutputChunk) return false;
     members += part.size();
   }
-  return threads > 1 && parts.size() > 1 && members >= kRangesFrom;
+  return threads > 1 && parts.size() > 1 && members >= rangesFrom;
 }
 
 }  // namespace
@@ -637,8 +635,10 @@ bool writeCatalogue(const Catalogue& catalogue, std::string& error) {
 namespace zuvex {
 
 bool renderCatalogues(std::vector<Catalogue>& parts, unsigned threads,
-                      const std::function<bool(std::string_view)>& put) {
-  if (byRanges(parts, threads)) return RangeOutput(parts, threads).run(put);
+                      const std::function<bool(std::string_view)>& put,
+                      size_t rangesFrom) {
+  if (byRanges(parts, threads, rangesFrom))
+    return RangeOutput(parts, threads).run(put);
   const auto flush = [&put](const std::string& piece) { return put(piece); };
   if (parts.empty()) return render(Catalogue(), kOutputChunk, flush);
   return render(mergeParts(parts), kOutputChunk, flush);

@@ -29,14 +29,21 @@ std::string renderCatalogue(const Catalogue& catalogue);
 // to the system's reason; prints nothing else.
 bool writeCatalogue(const Catalogue& catalogue, std::string& error);
 
+// Members in all from which merging in ranges on several threads pays:
+// below, the copies of keys in several parts cost more to sort and drop
+// than merging them does (measured: 110,000 members in two parts, most
+// keys in both, were slower; 380,000, most in one, twice as fast).
+inline constexpr size_t kRangesFrom = 200000;
+
 // Renders the merge of `parts`, catalogues filled side by side (as by the
 // readers of one walk, each setting carrying its file's walk order), as
 // renderCatalogue would write it, handing the text to `put` in pieces and
 // in order; on up to `threads` threads where the parts are large enough
-// for that to pay. May merge the parts into the first. Stops at the first
-// `put` that fails, and returns false.
+// for that to pay: from `rangesFrom` members in all. May merge the parts
+// into the first. Stops at the first `put` that fails, and returns false.
 bool renderCatalogues(std::vector<Catalogue>& parts, unsigned threads,
-                      const std::function<bool(std::string_view)>& put);
+                      const std::function<bool(std::string_view)>& put,
+                      size_t rangesFrom = kRangesFrom);
 
 // renderCatalogues to standard output. On failure returns false and sets
 // `error` to the system's reason.

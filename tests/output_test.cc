@@ -163,10 +163,14 @@ std::vector<Catalogue> readerParts(unsigned seed, size_t count) {
 
 std::string renderParts(std::vector<Catalogue> parts, unsigned threads) {
   std::string out;
-  EXPECT_TRUE(renderCatalogues(parts, threads, [&out](std::string_view piece) {
-    out += piece;
-    return true;
-  }));
+  // From a few members on, so that these are split into ranges.
+  EXPECT_TRUE(renderCatalogues(
+      parts, threads,
+      [&out](std::string_view piece) {
+        out += piece;
+        return true;
+      },
+      1000));
   return out;
 }
 
@@ -174,7 +178,6 @@ TEST(RenderCatalogues, WriteTheMergeOnAnyNumberOfThreads) {
   for (const size_t count : {2u, 3u, 5u}) {
     std::vector<Catalogue> merged = readerParts(count, count);
     const std::string expected = renderCatalogue(mergeParts(merged));
-    ASSERT_GT(merged[0].size(), 20000u);  // enough to be split into ranges
     for (const unsigned threads : {1u, 2u, 3u, 8u}) {
       const std::string got = renderParts(readerParts(count, count), threads);
       // Where they part, not a diff of megabytes.
@@ -198,7 +201,7 @@ TEST(RenderCatalogues, AFailedPieceStopsEveryThread) {
     std::vector<Catalogue> parts = readerParts(7, 2);
     size_t calls = 0;
     EXPECT_FALSE(renderCatalogues(
-        parts, 8, [&](std::string_view) { return calls++ < fails; }));
+        parts, 8, [&](std::string_view) { return calls++ < fails; }, 1000));
     EXPECT_EQ(calls, fails + 1);
   }
 }
