@@ -341,7 +341,7 @@ const std::vector<uint32_t>& KeySorter::sort(
     for (size_t k = begin; k < end; ++k) {
       if (k + kAhead < end) {
         const std::string_view ahead = keys[items[k + kAhead].index];
-        Catalogue::prefetch(ahead.data() + std::min(depth, ahead.size()));
+        prefetch(ahead.data() + std::min(depth, ahead.size()));
       }
       fill(items[k], depth);
     }

@@ -13,6 +13,15 @@
 
 namespace zuvex {
 
+// Hints that `at` will soon be read.
+inline void prefetch(const void* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
+
 // A map from key to text; keys and texts are raw bytes from the templates,
 // never decoded. The bytes live in large arena blocks, not in a heap string
 // each, and entries are found through a flat open-addressing index, so that
@@ -132,15 +141,6 @@ class Catalogue {
     uint64_t hash;
     Record* record;  // null for an empty slot
   };
-
-  friend class KeySorter;
-  static void prefetch(const void* at) {
-#if defined(__GNUC__)
-    __builtin_prefetch(at);
-#else
-    (void)at;
-#endif
-  }
 
   // The slot of `key`: the one that holds it, or the empty one where it goes.
   size_t slotOf(std::string_view key, uint64_t hash) const;

@@ -507,14 +507,6 @@ class RangeOutput {
     }
   }
 
-  static void prefetch(const void* at) {
-#if defined(__GNUC__)
-    __builtin_prefetch(at);
-#else
-    (void)at;
-#endif
-  }
-
   const std::vector<Catalogue>& parts_;
   const unsigned threads_;
   const size_t ranges_;
