@@ -616,12 +616,6 @@ std::string renderCatalogue(const Catalogue& catalogue) {
   return whole;
 }
 
-bool writeCatalogue(const Catalogue& catalogue, std::string& error) {
-  return render(catalogue, kOutputChunk, [&error](const std::string& piece) {
-    return platform::writeStandardOutput(piece, error);
-  });
-}
-
 }  // namespace zuvex
 
 namespace zuvex {

@@ -24,11 +24,6 @@ size_t appendJsonPart(std::string& out, std::string_view s, size_t i,
 // key bytes, four-space indent, LF line ends.
 std::string renderCatalogue(const Catalogue& catalogue);
 
-// Renders the catalogue to standard output in chunks as it goes, so that
-// the text is never held whole. On failure returns false and sets `error`
-// to the system's reason; prints nothing else.
-bool writeCatalogue(const Catalogue& catalogue, std::string& error);
-
 // Members in all from which merging in ranges on several threads pays:
 // below, the copies of keys in several parts cost more to sort and drop
 // than merging them does (measured: 110,000 members in two parts, most
@@ -45,8 +40,9 @@ bool renderCatalogues(std::vector<Catalogue>& parts, unsigned threads,
                       const std::function<bool(std::string_view)>& put,
                       size_t rangesFrom = kRangesFrom);
 
-// renderCatalogues to standard output. On failure returns false and sets
-// `error` to the system's reason.
+// renderCatalogues to standard output, in pieces as they are rendered, so
+// that the text is never held whole. On failure returns false and sets
+// `error` to the system's reason; prints nothing else.
 bool writeCatalogues(std::vector<Catalogue>& parts, unsigned threads,
                      std::string& error);
 
