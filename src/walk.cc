@@ -170,8 +170,13 @@ class TemplateWalk {
   ~TemplateWalk() { stopReaders(); }
 
   bool run(ScanFailure& failure) {
-    walk();
-    if (!pending_.empty()) handOut();
+    if (begin()) {
+      startReaders();
+      if (pool_.empty())
+        walkOn();  // everything on this thread
+      else
+        work(0);
+    }
     stopReaders();
     if (!failed()) return true;
     failure = std::move(failure_);
@@ -179,64 +184,82 @@ class TemplateWalk {
   }
 
  private:
-  void walk() {
+  // Files handed to a reader at a time.
+  static constexpr size_t kBatch = 16;
+
+  // Reads the root when it is a template, or opens and lists it and puts
+  // it on the stack. False when there is nothing more to walk.
+  bool begin() {
     platform::SystemError error = 0;
     const platform::PathKind kind = platform::examinePath(root_, error);
     if (kind == platform::PathKind::Missing) {
       fail({ScanFailure::Kind::CannotRead, root_, error});
-      return;
+      return false;
     }
     if (kind != platform::PathKind::Directory) {
       if (isTemplatePath(root_)) {
         FileJob job{nullptr, root_, root_, order_++, false};
         readFile(job, true, 0, {});
       }
-      return;
+      return false;
     }
     Frame root;
     root.path = root_;
     platform::Folder folder;
     if (!platform::openRootFolder(root_, folder, error)) {
       fail({ScanFailure::Kind::CannotRead, root_, error});
-      return;
+      return false;
     }
     root.folder = open_.adopt(std::move(folder));
     if (const platform::SystemError listed =
             platform::listFolder(*root.folder, root.entries)) {
       // The root could not be read whole: its catalogue would be wrong.
       fail({ScanFailure::Kind::CannotRead, root_, listed});
-      return;
+      return false;
     }
     sortEntries(root.entries);
     stack_.push_back(std::move(root));
-    startReaders();
+    return true;
+  }
+
+  // Walks on until the tree is done or, with readers, until enough files
+  // wait for them; then whoever walks goes reading. True when the walk is
+  // over, everything found handed out.
+  bool walkOn() {
     // An explicit stack, not recursion: trees can be thousands of levels
     // deep.
-    while (!stack_.empty() && !failed()) {
-      Frame& top = stack_.back();
-      if (top.next == top.entries.size()) {
-        leaveAhead(top);  // any left after a folder that went away
-        stack_.pop_back();
-        continue;
-      }
-      askAhead(top);
-      const size_t index = top.next++;
-      const platform::DirEntry& entry = top.entries[index];
-      const bool isDirectory = entry.isDirectory;
-      const bool isFile = entry.isFile;
-      if (!isDirectory && !isTemplatePath(entry.name)) continue;
-      // Copies: the stack may grow below, and `top` and `entry` with it.
-      std::string name = entry.name;
-      std::string path = joinPath(top.path, name);
-      if (!hold(stack_.size() - 1)) {
-        top.next = top.entries.size();  // gone meanwhile: nothing more here
-        continue;
-      }
-      if (isDirectory)
-        enter(index, std::move(name), std::move(path));
-      else
-        addFile(std::move(name), std::move(path), isFile);
+    enough_ = false;
+    while (!stack_.empty() && !failed() && !enough_) step();
+    if (enough_ && !failed()) return false;
+    if (!pending_.empty()) handOut();
+    return true;
+  }
+
+  // One entry of the top frame, or the frame left when it has no more.
+  void step() {
+    Frame& top = stack_.back();
+    if (top.next == top.entries.size()) {
+      leaveAhead(top);  // any left after a folder that went away
+      stack_.pop_back();
+      return;
     }
+    askAhead(top);
+    const size_t index = top.next++;
+    const platform::DirEntry& entry = top.entries[index];
+    const bool isDirectory = entry.isDirectory;
+    const bool isFile = entry.isFile;
+    if (!isDirectory && !isTemplatePath(entry.name)) return;
+    // Copies: the stack may grow below, and `top` and `entry` with it.
+    std::string name = entry.name;
+    std::string path = joinPath(top.path, name);
+    if (!hold(stack_.size() - 1)) {
+      top.next = top.entries.size();  // gone meanwhile: nothing more here
+      return;
+    }
+    if (isDirectory)
+      enter(index, std::move(name), std::move(path));
+    else
+      addFile(std::move(name), std::move(path), isFile);
   }
 
   // Asks the readers to list the next few folders of `top`.
@@ -586,17 +609,78 @@ class TemplateWalk {
     inFlight_ += pending_.size();
     for (FileJob& job : pending_) jobs_.push_back(std::move(job));
     pending_.clear();
+    if (jobs_.size() >= filesInFlight_ / 2) enough_ = true;
     if (idle_ > 0) jobReady_.notify_one();
   }
 
+  // Readers beside the calling thread, which is reader 0.
   void startReaders() {
     if (readers_ <= 1) return;
     try {
-      for (unsigned i = 0; i < readers_; ++i)
+      for (unsigned i = 1; i < readers_; ++i)
         pool_.emplace_back([this, i] { work(i); });
     } catch (const std::system_error&) {
       // Fewer threads than asked for still do the work.
     }
+  }
+
+  // What a reader does next.
+  enum class Task { Listing, Walk, Files, Stop };
+
+  // Takes the next task, waiting for one: a listing first, as the walk
+  // waits for them; the walk when it is free and few files wait, so that
+  // no thread runs it alone and none waits for it; else files.
+  // `done` files were read since the last task.
+  Task nextTask(size_t done, std::array<FileJob, kBatch>& mine, size_t& taken,
+                std::shared_ptr<Listing>& listing) {
+    std::unique_lock lock(mutex_);
+    inFlight_ -= done;
+    if (done > 0 && producerWaits_ && inFlight_ <= wakeAt_)
+      roomForJob_.notify_one();
+    const auto canWalk = [&] { return !walkHeld_ && !walkOver_ && !stopping_; };
+    ++idle_;
+    jobReady_.wait(lock, [&] {
+      return walkOver_ || stopping_ || !lists_.empty() || !jobs_.empty() ||
+             canWalk();
+    });
+    --idle_;
+    Task task = Task::Stop;
+    if (!lists_.empty() && !walkOver_) {
+      listing = std::move(lists_.front());
+      lists_.pop_front();
+      task = Task::Listing;
+    } else if (canWalk() && jobs_.size() < kBatch * readers_) {
+      walkHeld_ = true;
+      task = Task::Walk;
+    } else if (!jobs_.empty()) {
+      // Half of what waits, so that another idle reader gets the rest.
+      taken = std::max<size_t>(1, std::min(kBatch, (jobs_.size() + 1) / 2));
+      for (size_t i = 0; i < taken; ++i) {
+        mine[i] = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      task = Task::Files;
+    }
+    if ((!jobs_.empty() || !lists_.empty() || canWalk()) && idle_ > 0)
+      jobReady_.notify_one();
+    return task;
+  }
+
+  // Runs the walk on a reader until enough files wait, and lets it go.
+  void takeWalk() {
+    bool over = true;
+    try {
+      over = walkOn();
+    } catch (const std::bad_alloc&) {
+      fail({ScanFailure::Kind::OutOfMemory, {}, 0});
+    }
+    std::lock_guard lock(mutex_);
+    walkHeld_ = false;
+    walkOver_ = over;
+    if (over)
+      jobReady_.notify_all();
+    else if (idle_ > 0)
+      jobReady_.notify_one();
   }
 
   void work(unsigned reader) {
@@ -609,45 +693,26 @@ class TemplateWalk {
     // Taking jobs moves them and never allocates, so running out of memory
     // cannot lose one that the walk counts as in flight.
     std::array<FileJob, kBatch> mine;
-    size_t taken = 0;
     size_t done = 0;
     for (;;) {
+      size_t taken = 0;
       std::shared_ptr<Listing> listing;
-      {
-        std::unique_lock lock(mutex_);
-        inFlight_ -= done;
-        if (done > 0 && producerWaits_ && inFlight_ <= wakeAt_)
-          roomForJob_.notify_one();
-        done = 0;
-        ++idle_;
-        jobReady_.wait(lock, [&] {
-          return stopping_ || !lists_.empty() || !jobs_.empty();
-        });
-        --idle_;
-        if (!lists_.empty() && !stopping_) {
-          // Listings first: the walk waits for them.
-          listing = std::move(lists_.front());
-          lists_.pop_front();
-        } else if (jobs_.empty()) {
+      const Task task = nextTask(done, mine, taken, listing);
+      done = 0;
+      switch (task) {
+        case Task::Listing:
+          list(listing);
+          break;
+        case Task::Walk:
+          takeWalk();
+          break;
+        case Task::Files:
+          readBatch(mine.data(), taken, reader, batch);
+          done = taken;
+          break;
+        case Task::Stop:
           return;
-        } else {
-          // Half of what waits, so that another idle reader gets the rest.
-          taken = std::max<size_t>(1, std::min(kBatch, (jobs_.size() + 1) / 2));
-          for (size_t i = 0; i < taken; ++i) {
-            mine[i] = std::move(jobs_.front());
-            jobs_.pop_front();
-          }
-        }
-        if ((!jobs_.empty() || !lists_.empty()) && idle_ > 0)
-          jobReady_.notify_one();
       }
-      if (listing) {
-        list(listing);
-        continue;
-      }
-      readBatch(mine.data(), taken, reader, batch);
-      done = taken;
-      taken = 0;
     }
   }
 
@@ -703,9 +768,6 @@ class TemplateWalk {
 
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
-  // Files handed to a reader at a time.
-  static constexpr size_t kBatch = 16;
-
   const std::string& root_;
   const unsigned readers_;
   const TemplateReader& read_;
@@ -729,6 +791,10 @@ class TemplateWalk {
   size_t listing_ = 0;  // listings readers are at
   bool producerWaits_ = false;
   bool stopping_ = false;
+  bool walkHeld_ = false;  // a reader is walking
+  bool walkOver_ = false;  // the tree is walked, or the run failed
+  // The walk's own: so many files wait that whoever walks should read.
+  bool enough_ = false;
 
   std::mutex failureMutex_;
   ScanFailure failure_;
