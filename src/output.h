@@ -25,10 +25,10 @@ size_t appendJsonPart(std::string& out, std::string_view s, size_t i,
 std::string renderCatalogue(const Catalogue& catalogue);
 
 // Members in all from which merging in ranges on several threads pays:
-// below, the copies of keys in several parts cost more to sort and drop
-// than merging them does (measured: 110,000 members in two parts, most
-// keys in both, were slower; 380,000, most in one, twice as fast).
-inline constexpr size_t kRangesFrom = 200000;
+// below, starting the threads costs more than the merge (measured: 21,000
+// members 15% faster in ranges, 50,000 25%, 110,000 in two parts with
+// most keys in both 9%: a merge copies into fresh memory).
+inline constexpr size_t kRangesFrom = 4096;
 
 // Renders the merge of `parts`, catalogues filled side by side (as by the
 // readers of one walk, each setting carrying its file's walk order), as
