@@ -166,6 +166,38 @@ TEST(ScanFolder, ThreadsGiveTheSerialCatalogue) {
   }
 }
 
+// Many small templates, so that the walk fills the readers' queue, lets go
+// and is taken up again by other threads over and over: every file sets
+// one shared key, which must end with the text of the last file in walk
+// order, the walk's own position carried from thread to thread.
+TEST(ScanFolder, TheWalkMovingBetweenThreadsKeepsItsOrder) {
+  const fs::path root =
+      fs::temp_directory_path() / ("zuvex-moving-" + std::to_string(getpid()));
+  for (int a = 0; a < 6; ++a)
+    for (int b = 0; b < 5; ++b) {
+      const fs::path dir = root / ("a" + std::to_string(a)) /
+                           ("b" + std::to_string(b));
+      fs::create_directories(dir);
+      for (int f = 0; f < 100; ++f) {
+        // Names of mixed length, so byte order is not number order.
+        const std::string name = "t" + std::to_string(f * 7 % 100) + ".html";
+        const std::string id = dir.filename().string() + "/" + name;
+        std::ofstream(dir / name)
+            << "<p data-vorantel=\"shared own" << a << b << f << "\">" << a
+            << "/" << id << "</p>\n";
+      }
+    }
+  // Walk order: a5/b4 last, and in it the name greatest in byte order.
+  const std::string last = "5/b4/t99.html";
+  const std::string serial = scanned(root.string(), 1);
+  EXPECT_NE(serial.find("\"shared\": \"" + last + "\""), std::string::npos);
+  for (unsigned threads : {2u, 3u, 8u})
+    for (int run = 0; run < 3; ++run)
+      EXPECT_EQ(scanned(root.string(), threads), serial)
+          << threads << " threads, run " << run;
+  fs::remove_all(root);
+}
+
 #ifndef _WIN32
 // Readers list folders and open files while the walk holds its own: under
 // a small descriptor limit, running out would pass folders or files over
