@@ -11,15 +11,59 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZUVEX_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace zuvex {
 namespace {
+
+constexpr size_t kLast = kMarker.size() - 1;
+
+#ifdef ZUVEX_AVX2
+__attribute__((target("avx2"))) inline __m256i load(const unsigned char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Sixty-four places a round, for processors with AVX2 (most since 2013):
+// twice the places of SSE2 per instruction. True when a marker starts at
+// `i`; else `i` is where narrower code goes on.
+__attribute__((target("avx2"))) bool findMarkerAvx2(const unsigned char* base,
+                                                    size_t n, size_t& i) {
+  const __m256i first = _mm256_set1_epi8(kMarker.front());
+  const __m256i last = _mm256_set1_epi8(kMarker.back());
+  for (; i + kLast + 64 <= n; i += 64) {
+    const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(load(base + i), first),
+                         _mm256_cmpeq_epi8(load(base + i + kLast), last))));
+    const auto high =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+            _mm256_cmpeq_epi8(load(base + i + 32), first),
+            _mm256_cmpeq_epi8(load(base + i + 32 + kLast), last))));
+    uint64_t both = low | uint64_t{high} << 32;
+    while (both != 0) {
+      const size_t place = i + static_cast<size_t>(std::countr_zero(both));
+      if (std::memcmp(base + place, kMarker.data(), kMarker.size()) == 0) {
+        i = place;
+        return true;
+      }
+      both &= both - 1;
+    }
+  }
+  return false;
+}
+
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();  // may run before the library's own constructor
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
 // Position of the next whole marker at or after `pos` in `w`, or w.end.
 // Tests many places at a time for the marker's first and last bytes, and
 // compares the whole marker only where both are.
 uint64_t findMarker(const Window& w, uint64_t pos) {
-  constexpr size_t kLast = kMarker.size() - 1;
   const auto* base =
       reinterpret_cast<const unsigned char*>(w.data + (pos - w.base));
   const size_t n = static_cast<size_t>(w.end - pos);
@@ -32,19 +76,34 @@ uint64_t findMarker(const Window& w, uint64_t pos) {
   // per place where both bytes are.
   const __m128i first = _mm_set1_epi8(kMarker.front());
   const __m128i last = _mm_set1_epi8(kMarker.back());
-  for (; i + kLast + 16 <= n; i += 16) {
-    const __m128i a =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-    const __m128i b =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + kLast));
-    auto both = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    while (both != 0) {
-      const size_t at = i + static_cast<size_t>(std::countr_zero(both));
-      if (matchesAt(at)) return pos + at;
-      both &= both - 1;
+  const auto sse2 = [&](size_t until) {
+    for (; i + kLast + 16 <= until; i += 16) {
+      const __m128i a =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+      const __m128i b =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + kLast));
+      auto both = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (both != 0) {
+        const size_t at = i + static_cast<size_t>(std::countr_zero(both));
+        if (matchesAt(at)) {
+          i = at;
+          return true;
+        }
+        both &= both - 1;
+      }
     }
+    return false;
+  };
+#ifdef ZUVEX_AVX2
+  // The first places narrowly: where markers come close together, a wide
+  // round would look far past the next one.
+  if (kHasAvx2) {
+    if (sse2(std::min<size_t>(n, 64 + kLast)) || findMarkerAvx2(base, n, i))
+      return pos + i;
   }
+#endif
+  if (sse2(n)) return pos + i;
 #else
   // A plain loop that compilers turn into vector code: bitwise, not
   // logical, so there is no branch per byte.

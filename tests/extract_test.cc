@@ -188,6 +188,23 @@ TEST(ParseContentLinear, TextRunningToTheEnd) {
             content.size() - 21 - 1);  // less the trailing space
 }
 
+// The search looks at many places a round, with vector code of several
+// widths: a marker is found at every place, after near misses (the
+// marker's first and last bytes in place, the rest not), and a second one
+// at every distance after the first.
+TEST(ParseContent, FindsMarkersAtEveryPlace) {
+  std::string misses;
+  while (misses.size() < 400) misses += "dxxxxxxxxxxxx=data-vorante=";
+  for (size_t first = 0; first < 150; ++first)
+    for (size_t gap = 0; gap < 110; gap += 1 + gap / 8) {
+      const std::string content =
+          misses.substr(0, first) + "data-vorantel=\"a\">1<" +
+          misses.substr(0, gap) + "data-vorantel='b'>2<" + misses;
+      EXPECT_EQ(sorted(parseContent(content)), (Sorted{{"a", "1"}, {"b", "2"}}))
+          << "at " << first << ", then " << gap << " bytes on";
+    }
+}
+
 // Settings are made in groups; a key set again and again, across groups
 // and around texts too long to be kept back, keeps its last text, in the
 // whole content and however it is split.

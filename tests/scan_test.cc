@@ -175,16 +175,15 @@ TEST(ScanFolder, TheWalkMovingBetweenThreadsKeepsItsOrder) {
       fs::temp_directory_path() / ("zuvex-moving-" + std::to_string(getpid()));
   for (int a = 0; a < 6; ++a)
     for (int b = 0; b < 5; ++b) {
-      const fs::path dir = root / ("a" + std::to_string(a)) /
-                           ("b" + std::to_string(b));
+      const fs::path dir =
+          root / ("a" + std::to_string(a)) / ("b" + std::to_string(b));
       fs::create_directories(dir);
       for (int f = 0; f < 100; ++f) {
         // Names of mixed length, so byte order is not number order.
         const std::string name = "t" + std::to_string(f * 7 % 100) + ".html";
         const std::string id = dir.filename().string() + "/" + name;
-        std::ofstream(dir / name)
-            << "<p data-vorantel=\"shared own" << a << b << f << "\">" << a
-            << "/" << id << "</p>\n";
+        std::ofstream(dir / name) << "<p data-vorantel=\"shared own" << a << b
+                                  << f << "\">" << a << "/" << id << "</p>\n";
       }
     }
   // Walk order: a5/b4 last, and in it the name greatest in byte order.
