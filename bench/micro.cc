@@ -66,12 +66,21 @@ void parseBareMarkers(benchmark::State& state) {
   run(state, content);
 }
 
-void scrub(benchmark::State& state) {
-  static const std::string text =
-      repeated("Fresh bread,\n      every\tmorning \u00a0 ");
+void scrubText(benchmark::State& state, const std::string& text) {
   for (auto _ : state) benchmark::DoNotOptimize(zuvex::scrubText(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
+}
+void scrub(benchmark::State& state) {
+  static const std::string text =
+      repeated("Fresh bread,\n      every\tmorning \u00a0 ");
+  scrubText(state, text);
+}
+// Words and single spaces, as most texts are between their trimmed ends.
+void scrubPlain(benchmark::State& state) {
+  static const std::string text =
+      repeated("bread rye hills valley bread visit flour fox up ");
+  scrubText(state, text);
 }
 
 // Renders 100,000 members made by `member(i, key, text)`.
@@ -128,6 +137,7 @@ BENCHMARK(parseDense);
 BENCHMARK(parseNeverClosed);
 BENCHMARK(parseBareMarkers);
 BENCHMARK(scrub);
+BENCHMARK(scrubPlain);
 BENCHMARK(render);
 BENCHMARK(renderPlain);
 BENCHMARK(sortKeys);

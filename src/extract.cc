@@ -211,11 +211,39 @@ void scrubTextInto(std::string_view text, std::string& out) {
   const size_t n = out.size();
   size_t w = 0;
   bool inRun = false;
-  for (size_t r = 0; r < n; ++r) {
-    const char c = bytes[r];
-    const bool space = isCollapseSpace(c);
-    if (!(space && inRun)) bytes[w++] = space ? ' ' : c;
-    inRun = space;
+  for (size_t r = 0; r < n;) {
+#if defined(__SSE2__) || defined(_M_X64)
+    // Sixteen bytes at a time where nothing changes: no white space but
+    // single spaces. Most texts are all such, past their trimmed ends.
+    if (r + 16 <= n) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + r));
+      const auto spaces = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+      // Bytes 9 to 13: \t \n \f \r, and \v, which only sends its block
+      // the byte-by-byte way.
+      const __m128i low = _mm_sub_epi8(v, _mm_set1_epi8(9));
+      const auto controls = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(4)), low)));
+      const unsigned runs = spaces & ((spaces << 1) | (inRun ? 1u : 0u));
+      if ((controls | runs) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + w), v);
+        inRun = (spaces >> 15) != 0;
+        r += 16;
+        w += 16;
+        continue;
+      }
+    }
+    const size_t blockEnd = std::min(n, r + 16);
+#else
+    const size_t blockEnd = n;
+#endif
+    for (; r < blockEnd; ++r) {
+      const char c = bytes[r];
+      const bool space = isCollapseSpace(c);
+      if (!(space && inRun)) bytes[w++] = space ? ' ' : c;
+      inRun = space;
+    }
   }
   out.resize(w);
 }

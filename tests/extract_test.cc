@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace zuvex {
 namespace {
@@ -159,6 +161,43 @@ const ScrubCase kScrubCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScrubTextTest, testing::ValuesIn(kScrubCases),
                          [](const auto& info) { return info.param.name; });
+
+// Long texts go sixteen bytes at a time where nothing changes: white space
+// at every place, block boundaries included, and random mixtures give what
+// going a byte at a time gives.
+TEST(ScrubText, LongTextsCollapseAsByteByByte) {
+  const auto byteByByte = [](std::string_view in) {
+    const auto space = [](char c) { return c == ' ' || (c >= 9 && c <= 13); };
+    while (!in.empty() && space(in.front())) in.remove_prefix(1);
+    while (!in.empty() && space(in.back())) in.remove_suffix(1);
+    std::string out;
+    bool inRun = false;
+    for (const char c : in) {
+      const bool collapse = space(c) && c != '\v';
+      if (!(collapse && inRun)) out.push_back(collapse ? ' ' : c);
+      inRun = collapse;
+    }
+    return out;
+  };
+  std::vector<std::string> texts;
+  for (size_t length = 1; length < 70; ++length)
+    for (size_t at = 0; at < length; ++at)
+      for (const char* ws : {" ", "  ", "\t", "\n ", "\v", " \r\n", "\f"}) {
+        std::string text(length, 'x');
+        texts.push_back(
+            text.replace(at, std::strlen(ws), ws).substr(0, length));
+      }
+  std::mt19937 random(7);
+  constexpr std::string_view kBytes = "ab  \t\n\v\f\r";
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(random() % 120, 'a');
+    for (char& c : text) c = kBytes[random() % kBytes.size()];
+    texts.push_back("word " + text + " word");
+  }
+  for (const std::string& text : texts)
+    ASSERT_EQ(scrubText(text), byteByByte(text))
+        << testing::PrintToString(text);
+}
 
 std::string repeat(std::string_view unit, size_t bytes) {
   std::string s;
