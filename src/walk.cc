@@ -64,24 +64,36 @@ class OpenFolders {
 
   // Shares a folder already counted; the last one to let go closes and
   // uncounts it.
-  FolderRef share(platform::Folder&& folder) {
-    platform::Folder* held = nullptr;
-    try {
-      held = new platform::Folder(std::move(folder));
-    } catch (...) {
-      remove();
-      throw;
-    }
-    // On failure the deleter runs, so the count stays right either way.
-    return FolderRef(held, [this](const platform::Folder* f) {
-      delete f;
-      remove();
-    });
-  }
+  FolderRef share(platform::Folder&& folder);
 
  private:
   std::atomic<size_t> count_{0};
 };
+
+// A shared folder and its count, in one allocation.
+struct CountedFolder {
+  platform::Folder folder;
+  OpenFolders* open;
+  CountedFolder(platform::Folder&& f, OpenFolders* o)
+      : folder(std::move(f)), open(o) {}
+  CountedFolder(const CountedFolder&) = delete;
+  CountedFolder& operator=(const CountedFolder&) = delete;
+  ~CountedFolder() {
+    folder.release();  // closed before it stops counting
+    open->remove();
+  }
+};
+
+FolderRef OpenFolders::share(platform::Folder&& folder) {
+  std::shared_ptr<CountedFolder> held;
+  try {
+    held = std::make_shared<CountedFolder>(std::move(folder), this);
+  } catch (...) {
+    remove();
+    throw;
+  }
+  return FolderRef(held, &held->folder);
+}
 
 // A folder listed ahead of the walk by a reader thread, or by the walk
 // itself when it gets there first.
@@ -96,7 +108,7 @@ struct Listing {
   FolderRef folder;  // when Done: null if it could not be opened
   std::vector<platform::DirEntry> entries;
   // When Done: listings asked for of its first subfolders, in their order.
-  std::deque<std::pair<size_t, std::shared_ptr<Listing>>> deeper;
+  std::vector<std::pair<size_t, std::shared_ptr<Listing>>> deeper;
 };
 
 // One folder being walked: its sorted entries and the next to visit.
@@ -106,8 +118,9 @@ struct Frame {
   std::string path;
   std::vector<platform::DirEntry> entries;
   size_t next = 0;
-  // Listings asked for ahead, of folders among the entries, in their order.
-  std::deque<std::pair<size_t, std::shared_ptr<Listing>>> ahead;
+  // Listings asked for ahead, of folders among the entries, in their order:
+  // a few, so a vector (a deque takes memory even when empty).
+  std::vector<std::pair<size_t, std::shared_ptr<Listing>>> ahead;
   size_t askedTo = 0;  // entries before it need no more asking
 };
 
@@ -290,7 +303,7 @@ class TemplateWalk {
     std::shared_ptr<Listing> listing;
     if (!top.ahead.empty() && top.ahead.front().first == index) {
       listing = std::move(top.ahead.front().second);
-      top.ahead.pop_front();
+      top.ahead.erase(top.ahead.begin());
     }
     if (listing && takeListing(*listing)) {
       if (!listing->folder) return;
