@@ -249,9 +249,10 @@ class RangeOutput {
   RangeOutput(const std::vector<Catalogue>& parts, unsigned threads)
       : parts_(parts),
         threads_(std::max(threads, 1u)),
-        // Small ranges: what a thread sorts stays in its cache. A byte
-        // tells a member's range.
-        ranges_(std::min(16 * threads_, 256u)),
+        // Small ranges: what a thread sorts stays in its cache (dense's
+        // 650,000 members: 64 a thread 6% faster than 16). A byte tells a
+        // member's range.
+        ranges_(std::min(64 * threads_, 256u)),
         buckets_(parts.size()),
         dropped_(parts.size()) {}
 
