@@ -100,7 +100,9 @@ FolderRef OpenFolders::share(platform::Folder&& folder) {
 struct Listing {
   // Waiting for a reader; Taken by one; Done by it; left to the Walk.
   enum class State { Waiting, Taken, Done, Walk };
-  State state = State::Waiting;  // guarded by the walk's mutex
+  // Whoever moves it from Waiting owns the listing: a reader to list it,
+  // or the walk, which then lists it itself.
+  std::atomic<State> state = State::Waiting;
   // To open it in, while a reader may still take it: it holds the parent
   // open, so it is let go as soon as no reader will.
   FolderRef parent;
@@ -276,20 +278,26 @@ class TemplateWalk {
   }
 
   // Asks the readers to list the next few folders of `top`.
+  // Asked for when half of them are taken, so that the readers' queue is
+  // locked once for several.
   void askAhead(Frame& top) {
     if (pool_.empty() || !top.folder) return;
     top.askedTo = std::max(top.askedTo, top.next + 1);
+    if (top.ahead.size() > kListAhead / 2) return;
+    const size_t had = top.ahead.size();
     while (top.ahead.size() < kListAhead && top.askedTo < top.entries.size()) {
       const size_t index = top.askedTo++;
       if (!top.entries[index].isDirectory) continue;
       auto listing = std::make_shared<Listing>();
       listing->parent = top.folder;
       listing->name = top.entries[index].name;
-      top.ahead.emplace_back(index, listing);
-      std::lock_guard lock(mutex_);
-      lists_.push_back(std::move(listing));
-      if (idle_ > 0) jobReady_.notify_one();
+      top.ahead.emplace_back(index, std::move(listing));
     }
+    if (top.ahead.size() == had) return;
+    std::lock_guard lock(mutex_);
+    for (size_t i = had; i < top.ahead.size(); ++i)
+      lists_.push_back(top.ahead[i].second);
+    if (idle_ > 0) jobReady_.notify_one();
   }
 
   // Opens and lists the folder at entry `index` of the top frame, or takes
@@ -337,41 +345,42 @@ class TemplateWalk {
   // True when a reader listed `listing`; false when the walk is to list it
   // itself, which nobody else then does.
   bool takeListing(Listing& listing) {
-    std::unique_lock lock(mutex_);
-    if (listing.state == Listing::State::Taken) {
-      if (!pending_.empty()) {
-        lock.unlock();
-        handOut();  // keep the other readers busy meanwhile
-        lock.lock();
-      }
-      listingDone_.wait(lock,
-                        [&] { return listing.state != Listing::State::Taken; });
+    using State = Listing::State;
+    State state = State::Waiting;
+    if (listing.state.compare_exchange_strong(state, State::Walk)) return false;
+    if (state == State::Taken) {
+      if (!pending_.empty()) handOut();  // keep the other readers busy
+      std::unique_lock lock(mutex_);
+      producerWaits_ = true;  // before the state is looked at again
+      listingDone_.wait(lock, [&] {
+        state = listing.state;
+        return state != State::Taken;
+      });
+      producerWaits_ = false;
     }
-    if (listing.state == Listing::State::Done) return true;
-    listing.state = Listing::State::Walk;
-    return false;
+    return state == State::Done;  // else the reader left it to the walk
   }
 
   // Leaves to the walk what no reader has taken yet of `frame`'s listings
   // ahead, so that none of them holds the frame's folder open.
   void leaveAhead(Frame& frame) {
-    std::vector<FolderRef> parents;  // closed outside the lock
-    std::lock_guard lock(mutex_);
     for (auto& [index, listing] : frame.ahead) {
-      if (listing->state != Listing::State::Waiting) continue;
-      listing->state = Listing::State::Walk;
-      parents.push_back(std::move(listing->parent));
+      Listing::State waiting = Listing::State::Waiting;
+      if (listing->state.compare_exchange_strong(waiting, Listing::State::Walk))
+        listing->parent.reset();
     }
   }
 
   // Lists `listing` on a reader, unless the walk took it first or too many
   // folders are open; then the walk lists it when it gets there.
   void list(const std::shared_ptr<Listing>& listing) {
-    {
-      std::lock_guard lock(mutex_);
-      if (listing->state != Listing::State::Waiting) return;
-      listing->state = Listing::State::Taken;
-      ++listing_;
+    // Counted first, so that the walk never sees it taken and not counted.
+    ++listing_;
+    Listing::State waiting = Listing::State::Waiting;
+    if (!listing->state.compare_exchange_strong(waiting,
+                                                Listing::State::Taken)) {
+      endListing();
+      return;
     }
     bool done = false;
     try {
@@ -386,13 +395,20 @@ class TemplateWalk {
     // Either way it is not opened from its parent again: the walk opens it
     // from its own frame.
     listing->parent.reset();
-    {
-      std::lock_guard lock(mutex_);
-      listing->state = done ? Listing::State::Done : Listing::State::Walk;
-      --listing_;
-      if (producerWaits_) roomForJob_.notify_one();
-    }
+    listing->state = done ? Listing::State::Done : Listing::State::Walk;
+    endListing();
+  }
+
+  // Uncounts a listing, and wakes the walk if it waits for readers. The
+  // walk marks that it waits before it looks at what it waits for, and
+  // this looks at the mark after the change, so one of them sees the
+  // other's.
+  void endListing() {
+    --listing_;
+    if (!producerWaits_) return;
+    std::lock_guard lock(mutex_);
     listingDone_.notify_all();
+    roomForJob_.notify_one();
   }
 
   // Opens and lists `listing` on a reader, while few enough folders are
@@ -793,16 +809,17 @@ class TemplateWalk {
   std::vector<FileJob> pending_;  // found, not yet handed out
   std::vector<std::thread> pool_;
 
-  std::mutex mutex_;  // guards what follows, and every Listing's state
+  std::mutex mutex_;  // guards what follows but the atomics
   std::condition_variable jobReady_, roomForJob_, listingDone_;
   std::deque<FileJob> jobs_;
   std::deque<std::shared_ptr<Listing>> lists_;
   size_t inFlight_ = 0;  // files handed out and not yet read
   // While the walk waits for room: files in flight at which to wake it.
   size_t wakeAt_ = SIZE_MAX;
-  size_t idle_ = 0;     // readers waiting for work
-  size_t listing_ = 0;  // listings readers are at
-  bool producerWaits_ = false;
+  size_t idle_ = 0;                  // readers waiting for work
+  std::atomic<size_t> listing_ = 0;  // listings readers are at
+  // The walk waits for readers; set and cleared under the mutex.
+  std::atomic<bool> producerWaits_ = false;
   bool stopping_ = false;
   bool walkHeld_ = false;  // a reader is walking
   bool walkOver_ = false;  // the tree is walked, or the run failed
