@@ -259,6 +259,10 @@ class TemplateWalk {
       return;
     }
     askAhead(top);
+    if (waitsOnReader(top)) {
+      enough_ = true;  // whoever walks next enters it; this one reads
+      return;
+    }
     const size_t index = top.next++;
     const platform::DirEntry& entry = top.entries[index];
     const bool isDirectory = entry.isDirectory;
@@ -275,6 +279,15 @@ class TemplateWalk {
       enter(index, std::move(name), std::move(path));
     else
       addFile(std::move(name), std::move(path), isFile);
+  }
+
+  // Whether the next entry of `top` is a folder a reader is listing while
+  // files wait to be read: better read them than wait, and let the walk
+  // go on once the listing is done.
+  bool waitsOnReader(const Frame& top) const {
+    if (top.ahead.empty() || top.ahead.front().first != top.next) return false;
+    return top.ahead.front().second->state == Listing::State::Taken &&
+           queued_.load(std::memory_order_relaxed) > 0;
   }
 
   // Asks the readers to list the next few folders of `top`.
@@ -638,6 +651,7 @@ class TemplateWalk {
     inFlight_ += pending_.size();
     for (FileJob& job : pending_) jobs_.push_back(std::move(job));
     pending_.clear();
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
     if (jobs_.size() >= filesInFlight_ / 2) enough_ = true;
     if (idle_ > 0) jobReady_.notify_one();
   }
@@ -688,6 +702,7 @@ class TemplateWalk {
         mine[i] = std::move(jobs_.front());
         jobs_.pop_front();
       }
+      queued_.store(jobs_.size(), std::memory_order_relaxed);
       task = Task::Files;
     }
     if ((!jobs_.empty() || !lists_.empty() || canWalk()) && idle_ > 0)
@@ -812,6 +827,7 @@ class TemplateWalk {
   std::mutex mutex_;  // guards what follows but the atomics
   std::condition_variable jobReady_, roomForJob_, listingDone_;
   std::deque<FileJob> jobs_;
+  std::atomic<size_t> queued_ = 0;  // jobs_.size(), to read without the lock
   std::deque<std::shared_ptr<Listing>> lists_;
   size_t inFlight_ = 0;  // files handed out and not yet read
   // While the walk waits for room: files in flight at which to wake it.
