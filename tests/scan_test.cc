@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -193,6 +194,35 @@ TEST(ScanFolder, TheWalkMovingBetweenThreadsKeepsItsOrder) {
   for (unsigned threads : {2u, 3u, 8u})
     for (int run = 0; run < 3; ++run)
       EXPECT_EQ(scanned(root.string(), threads), serial)
+          << threads << " threads, run " << run;
+  fs::remove_all(root);
+}
+
+// A tree of many small folders, as projects have: readers list folders
+// ahead while the walk and the files move between threads; any that stops
+// early or passes a folder over gives a smaller catalogue.
+TEST(ScanFolder, ManySmallFoldersGiveTheSerialCatalogue) {
+  const fs::path root =
+      fs::temp_directory_path() / ("zuvex-folders-" + std::to_string(getpid()));
+  int files = 0;
+  const std::function<void(const fs::path&, int)> fill =
+      [&](const fs::path& dir, int depth) {
+        fs::create_directories(dir);
+        for (int f = 0; f < 1 + files % 3; ++f) {
+          std::ofstream(dir / ("p" + std::to_string(f) + ".vue"))
+              << "<b data-vorantel=\"k" << files << " shared\">" << files
+              << "</b>";
+          ++files;
+        }
+        if (depth < 5)
+          for (int d = 0; d < 4; ++d)
+            fill(dir / ("d" + std::to_string(d)), depth + 1);
+      };
+  fill(root, 0);  // 1,365 folders
+  const std::string serial = scanned(root.string(), 1);
+  for (int run = 0; run < 30; ++run)
+    for (unsigned threads : {2u, 3u})
+      ASSERT_EQ(scanned(root.string(), threads), serial)
           << threads << " threads, run " << run;
   fs::remove_all(root);
 }
