@@ -155,7 +155,7 @@ size_t walkFolderBudget(size_t freeDescriptors) {
   return std::clamp<size_t>(freeDescriptors / 4, 2, 64);
 }
 
-// Descriptors the walk's thread needs beyond its folders: a listing
+// Descriptors the walk needs beyond its folders, on whichever thread: a listing
 // duplicate where the system lists through one (not on Linux), a folder
 // being opened again and the next on the way down.
 constexpr size_t kFixedDescriptors = 3;
@@ -165,9 +165,9 @@ constexpr size_t kFixedDescriptors = 3;
 // the duplicate of a folder it lists where listing needs one.
 constexpr size_t kReaderDescriptors = 3;
 
-// The walk: one thread goes through the tree in order and numbers the
-// templates; readers list the folders ahead of it and open and read the
-// templates.
+// The walk: the tree gone through in order and the templates numbered, by
+// one reader at a time; the readers also list the folders ahead of it and
+// open and read the templates.
 class TemplateWalk {
  public:
   TemplateWalk(const std::string& root, unsigned readers,
@@ -340,7 +340,7 @@ class TemplateWalk {
     stack_.push_back(std::move(frame));
   }
 
-  // Lists the folder of `frame` on the walk's thread. One that cannot be
+  // Lists the folder of `frame` within the walk. One that cannot be
   // listed to its end keeps what was read; running out of descriptors
   // waits for the readers' and tries again, then fails the run.
   bool listHere(Frame& frame) {
@@ -469,7 +469,7 @@ class TemplateWalk {
     if (idle_ > 0) jobReady_.notify_one();
   }
 
-  // Opens `name` in `parent` (at `path`) on the walk's thread, within the
+  // Opens `name` in `parent` (at `path`) within the walk, within the
   // budget. False when it cannot be opened, or when descriptors ran out,
   // which fails the run.
   bool openHere(const FolderRef& parent, const std::string& name,
@@ -763,7 +763,7 @@ class TemplateWalk {
   // Reads `count` jobs on a reader: those listed as regular files through
   // `batch`, all at once, when it can; the rest, and what it leaves, one by
   // one. Nothing may throw here: memory that runs out fails the run as it
-  // would on the walk's thread.
+  // would in the walk.
   void readBatch(FileJob* jobs, size_t count, unsigned reader,
                  platform::BatchReader& batch) {
     using Batch = platform::BatchReader;

@@ -45,9 +45,9 @@ unsigned readerCount(unsigned threads);
 // Walks the tree at `root` (as written, a final link not followed unless the
 // path ends in a separator): names in byte order, depth first, links never
 // entered. Every template is opened and handed to `read`, numbered in walk
-// order. With more than one reader, folders are listed ahead of the walk
-// and templates opened and read on that many threads; with one, all of it
-// happens on the calling thread.
+// order. With more than one reader, that many threads, the calling one
+// among them, take turns at the walk, list folders ahead of it and open and
+// read the templates; with one, all of it happens on the calling thread.
 // Folders are opened from their parents; at most a quarter of the
 // descriptors free at the start are held at a time, and one let go is
 // opened again from its nearest held ancestor, so any depth is walked
