@@ -307,10 +307,18 @@ class TemplateWalk {
       top.ahead.emplace_back(index, std::move(listing));
     }
     if (top.ahead.size() == had) return;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     for (size_t i = had; i < top.ahead.size(); ++i)
       lists_.push_back(top.ahead[i].second);
-    if (idle_ > 0) jobReady_.notify_one();
+    wakeOne(lock);
+  }
+
+  // Wakes a reader waiting for work, if one is, once `lock` is let go: a
+  // reader woken while it is held would at once wait for it again.
+  void wakeOne(std::unique_lock<std::mutex>& lock) {
+    const bool idle = idle_ > 0;
+    lock.unlock();
+    if (idle) jobReady_.notify_one();
   }
 
   // Opens and lists the folder at entry `index` of the top frame, or takes
@@ -419,7 +427,9 @@ class TemplateWalk {
   void endListing() {
     --listing_;
     if (!producerWaits_) return;
-    std::lock_guard lock(mutex_);
+    // The walk looks again under the lock: past it, the walk has either
+    // seen the change or is waiting to be told.
+    { const std::lock_guard lock(mutex_); }
     listingDone_.notify_all();
     roomForJob_.notify_one();
   }
@@ -462,11 +472,11 @@ class TemplateWalk {
       listing.deeper.emplace_back(i, std::move(child));
     }
     if (listing.deeper.empty()) return;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto at = lists_.begin();
     for (const auto& [index, child] : listing.deeper)
       at = lists_.insert(at, child) + 1;
-    if (idle_ > 0) jobReady_.notify_one();
+    wakeOne(lock);
   }
 
   // Opens `name` in `parent` (at `path`) within the walk, within the
@@ -653,7 +663,7 @@ class TemplateWalk {
     pending_.clear();
     queued_.store(jobs_.size(), std::memory_order_relaxed);
     if (jobs_.size() >= filesInFlight_ / 2) enough_ = true;
-    if (idle_ > 0) jobReady_.notify_one();
+    wakeOne(lock);
   }
 
   // Readers beside the calling thread, which is reader 0.
@@ -705,8 +715,7 @@ class TemplateWalk {
       queued_.store(jobs_.size(), std::memory_order_relaxed);
       task = Task::Files;
     }
-    if ((!jobs_.empty() || !lists_.empty() || canWalk()) && idle_ > 0)
-      jobReady_.notify_one();
+    if (!jobs_.empty() || !lists_.empty() || canWalk()) wakeOne(lock);
     return task;
   }
 
@@ -718,13 +727,15 @@ class TemplateWalk {
     } catch (const std::bad_alloc&) {
       fail({ScanFailure::Kind::OutOfMemory, {}, 0});
     }
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     walkHeld_ = false;
     walkOver_ = over;
-    if (over)
-      jobReady_.notify_all();
-    else if (idle_ > 0)
-      jobReady_.notify_one();
+    if (!over) {
+      wakeOne(lock);
+      return;
+    }
+    lock.unlock();
+    jobReady_.notify_all();
   }
 
   void work(unsigned reader) {
