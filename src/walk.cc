@@ -16,6 +16,10 @@
 
 #include "scan.h"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
 namespace zuvex {
 namespace {
 
@@ -37,6 +41,22 @@ void sortEntries(std::vector<platform::DirEntry>& entries) {
 }
 
 using FolderRef = std::shared_ptr<const platform::Folder>;
+
+// Locks `mutex`, trying for a short while before sleeping on it: what is
+// done under the walk's lock is short, and a sleep costs two system calls.
+std::unique_lock<std::mutex> lockSoon(std::mutex& mutex) {
+  std::unique_lock lock(mutex, std::try_to_lock);
+  for (int i = 0; i < 200 && !lock.owns_lock(); ++i) {
+#if defined(__x86_64__) || defined(_M_X64)
+    _mm_pause();
+#elif defined(__aarch64__) && defined(__GNUC__)
+    asm volatile("yield");
+#endif
+    lock.try_lock();
+  }
+  if (!lock.owns_lock()) lock.lock();
+  return lock;
+}
 
 // Counts the folders held open on every thread: the walk's own, those
 // listed ahead of it, and those that files waiting to be read are to be
@@ -307,7 +327,7 @@ class TemplateWalk {
       top.ahead.emplace_back(index, std::move(listing));
     }
     if (top.ahead.size() == had) return;
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock = lockSoon(mutex_);
     for (size_t i = had; i < top.ahead.size(); ++i)
       lists_.push_back(top.ahead[i].second);
     wakeOne(lock);
@@ -472,7 +492,7 @@ class TemplateWalk {
       listing.deeper.emplace_back(i, std::move(child));
     }
     if (listing.deeper.empty()) return;
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock = lockSoon(mutex_);
     auto at = lists_.begin();
     for (const auto& [index, child] : listing.deeper)
       at = lists_.insert(at, child) + 1;
@@ -649,7 +669,7 @@ class TemplateWalk {
   // Hands the templates found so far to the readers; waits while too many
   // are in flight, so that memory stays bounded.
   void handOut() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock = lockSoon(mutex_);
     if (inFlight_ + pending_.size() + kBatch > filesInFlight_ &&
         inFlight_ > 0) {
       // Full: sleep until half has been read, not until the next batch
@@ -686,7 +706,7 @@ class TemplateWalk {
   // `done` files were read since the last task.
   Task nextTask(size_t done, std::array<FileJob, kBatch>& mine, size_t& taken,
                 std::shared_ptr<Listing>& listing) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock = lockSoon(mutex_);
     inFlight_ -= done;
     if (done > 0 && producerWaits_ && inFlight_ <= wakeAt_)
       roomForJob_.notify_one();
@@ -727,7 +747,7 @@ class TemplateWalk {
     } catch (const std::bad_alloc&) {
       fail({ScanFailure::Kind::OutOfMemory, {}, 0});
     }
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock = lockSoon(mutex_);
     walkHeld_ = false;
     walkOver_ = over;
     if (!over) {
