@@ -37,18 +37,6 @@ bool hasNonAscii(std::string_view key) {
   return (any & kHighs) != 0;
 }
 
-// Eight key bytes from `at`, big-endian so that integer order is byte
-// order; missing bytes count as zero.
-inline uint64_t chunkAt(std::string_view key, size_t at) {
-  unsigned char bytes[8] = {};
-  if (at + 8 <= key.size())
-    std::memcpy(bytes, key.data() + at, 8);  // a fixed size: one load
-  else if (at < key.size())
-    std::memcpy(bytes, key.data() + at, key.size() - at);
-  uint64_t chunk = 0;
-  for (unsigned char b : bytes) chunk = chunk << 8 | b;  // one bswap
-  return chunk;
-}
 
 using SortItem = KeySorter::Item;
 

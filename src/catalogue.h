@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -210,6 +211,20 @@ class Catalogue {
 // Merges every one of `parts` (at least one) into the first, emptying the
 // others as it goes, and returns it.
 Catalogue& mergeParts(std::vector<Catalogue>& parts);
+
+// Eight key bytes from `at`, big-endian so that integer order is byte
+// order; missing bytes count as zero. Of two keys, the one whose chunk is
+// less is less; equal chunks tell nothing.
+inline uint64_t chunkAt(std::string_view key, size_t at) {
+  unsigned char bytes[8] = {};
+  if (at + 8 <= key.size())
+    std::memcpy(bytes, key.data() + at, 8);  // a fixed size: one load
+  else if (at < key.size())
+    std::memcpy(bytes, key.data() + at, key.size() - at);
+  uint64_t chunk = 0;
+  for (unsigned char b : bytes) chunk = chunk << 8 | b;  // one bswap
+  return chunk;
+}
 
 // Sorts keys by their bytes, keeping its memory from one sort to the next.
 class KeySorter {

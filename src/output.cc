@@ -389,15 +389,29 @@ class RangeOutput {
     std::sort(samples.begin(), samples.end());
     for (size_t r = 1; r < ranges_ && !samples.empty(); ++r) {
       const std::string_view bound = samples[r * samples.size() / ranges_];
-      if (splitters_.empty() || splitters_.back() < bound)
+      if (splitters_.empty() || splitters_.back() < bound) {
         splitters_.emplace_back(bound);
+        splitterChunks_.push_back(chunkAt(bound, 0));
+      }
     }
   }
 
+  // The first splitter above `key`, found by their first eight bytes
+  // where those differ: integers, not strings, compared.
   size_t rangeOf(std::string_view key) const {
-    return static_cast<size_t>(
-        std::upper_bound(splitters_.begin(), splitters_.end(), key) -
-        splitters_.begin());
+    const uint64_t chunk = chunkAt(key, 0);
+    size_t low = 0, high = splitters_.size();
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      const bool below = chunk != splitterChunks_[mid]
+                             ? chunk < splitterChunks_[mid]
+                             : key < splitters_[mid];
+      if (below)
+        high = mid;
+      else
+        low = mid + 1;
+    }
+    return low;
   }
 
   // The members of `part` into their ranges, a range's in their order.
@@ -512,6 +526,7 @@ class RangeOutput {
   const unsigned threads_;
   const size_t ranges_;
   std::vector<std::string> splitters_;
+  std::vector<uint64_t> splitterChunks_;  // their first eight bytes
   // Per part, per range: the indices of its members in that range.
   std::vector<std::vector<std::vector<uint32_t>>> buckets_;
   std::vector<std::vector<bool>> dropped_;  // per part: empty when none

@@ -139,13 +139,21 @@ TEST(WriteCatalogue, MatchesRenderAcrossChunks) {
 }
 
 // Catalogues as the readers of one walk fill them: each file in one of
-// them, files in walk order, keys that recur from file to file, and keys
-// that differ only in bytes written as U+FFFD. Made the same for a seed.
+// them, files in walk order, keys that recur from file to file, keys that
+// share their first eight bytes, and keys that differ only in bytes written
+// as U+FFFD. Made the same for a seed.
 std::vector<Catalogue> readerParts(unsigned seed, size_t count) {
   std::mt19937 rnd(seed);
   std::vector<Catalogue> parts(count);
-  static const std::string kTails[] = {
-      "", "\xff", "\xef\xbf\xbd", "\xc3", "\xff\xff", std::string(30, 'q')};
+  // Zero bytes too: they sort like the end of a shorter key's first eight.
+  static const std::string kTails[] = {"",
+                                       "\xff",
+                                       "\xef\xbf\xbd",
+                                       "\xc3",
+                                       "\xff\xff",
+                                       std::string(30, 'q'),
+                                       std::string(1, '\0'),
+                                       std::string("\0\0x", 3)};
   for (uint64_t file = 0; file < 3000; ++file) {
     Catalogue& part = parts[rnd() % count];
     for (int i = 0; i < 12; ++i) {
