@@ -37,7 +37,6 @@ bool hasNonAscii(std::string_view key) {
   return (any & kHighs) != 0;
 }
 
-
 using SortItem = KeySorter::Item;
 
 bool before(const SortItem& a, const SortItem& b) {
