@@ -21,6 +21,19 @@ namespace {
 
 constexpr size_t kLast = kMarker.size() - 1;
 
+// Of the places whose bits are set in `places` (bit k: `base + i + k`), the
+// first where the whole marker starts: true, with `i` moved there.
+inline bool markerAmong(const unsigned char* base, uint64_t places, size_t& i) {
+  for (; places != 0; places &= places - 1) {
+    const size_t at = i + static_cast<size_t>(std::countr_zero(places));
+    if (std::memcmp(base + at, kMarker.data(), kMarker.size()) == 0) {
+      i = at;
+      return true;
+    }
+  }
+  return false;
+}
+
 #ifdef ZUVEX_AVX2
 __attribute__((target("avx2"))) inline __m256i load(const unsigned char* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -41,15 +54,7 @@ __attribute__((target("avx2"))) bool findMarkerAvx2(const unsigned char* base,
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
             _mm256_cmpeq_epi8(load(base + i + 32), first),
             _mm256_cmpeq_epi8(load(base + i + 32 + kLast), last))));
-    uint64_t both = low | uint64_t{high} << 32;
-    while (both != 0) {
-      const size_t place = i + static_cast<size_t>(std::countr_zero(both));
-      if (std::memcmp(base + place, kMarker.data(), kMarker.size()) == 0) {
-        i = place;
-        return true;
-      }
-      both &= both - 1;
-    }
+    if (markerAmong(base, low | uint64_t{high} << 32, i)) return true;
   }
   return false;
 }
@@ -82,16 +87,9 @@ uint64_t findMarker(const Window& w, uint64_t pos) {
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
       const __m128i b =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + kLast));
-      auto both = static_cast<unsigned>(_mm_movemask_epi8(
+      const auto both = static_cast<unsigned>(_mm_movemask_epi8(
           _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-      while (both != 0) {
-        const size_t at = i + static_cast<size_t>(std::countr_zero(both));
-        if (matchesAt(at)) {
-          i = at;
-          return true;
-        }
-        both &= both - 1;
-      }
+      if (markerAmong(base, both, i)) return true;
     }
     return false;
   };
