@@ -310,7 +310,7 @@ std::vector<uint32_t> Catalogue::sortedIndices() const {
 }
 
 const std::vector<uint32_t>& KeySorter::sort(
-    const std::vector<std::string_view>& keys) {
+    const std::vector<std::string_view>& keys, size_t depth) {
   // Sorts by eight key bytes at a time: items whose keys agree on those
   // and go on are sorted again by the next eight, so long shared prefixes
   // are compared once per group, not once per comparison.
@@ -335,12 +335,12 @@ const std::vector<uint32_t>& KeySorter::sort(
   };
   for (size_t i = 0; i < items.size(); ++i) {
     items[i].index = static_cast<uint32_t>(i);
-    fill(items[i], 0);
+    fill(items[i], depth);
   }
   struct Range {
     size_t begin, end, depth;
   };
-  std::vector<Range> todo = {{0, items.size(), 0}};
+  std::vector<Range> todo = {{0, items.size(), depth}};
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();

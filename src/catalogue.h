@@ -230,8 +230,10 @@ inline uint64_t chunkAt(std::string_view key, size_t at) {
 class KeySorter {
  public:
   // Positions in `keys` in ascending byte order of the keys; equal keys
-  // come in any order. Valid until the next sort.
-  const std::vector<uint32_t>& sort(const std::vector<std::string_view>& keys);
+  // come in any order. Valid until the next sort. Every key begins with
+  // the same `depth` bytes: those are not looked at.
+  const std::vector<uint32_t>& sort(const std::vector<std::string_view>& keys,
+                                    size_t depth = 0);
 
   struct Item {
     uint64_t chunk;  // key bytes [depth, depth + 8)

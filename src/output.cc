@@ -389,17 +389,40 @@ class RangeOutput {
     std::sort(samples.begin(), samples.end());
     for (size_t r = 1; r < ranges_ && !samples.empty(); ++r) {
       const std::string_view bound = samples[r * samples.size() / ranges_];
-      if (splitters_.empty() || splitters_.back() < bound) {
+      if (splitters_.empty() || splitters_.back() < bound)
         splitters_.emplace_back(bound);
-        splitterChunks_.push_back(chunkAt(bound, 0));
-      }
     }
+    if (splitters_.empty()) return;
+    shared_ = commonPrefix(splitters_.front(), splitters_.back());
+    for (const std::string& bound : splitters_)
+      splitterChunks_.push_back(chunkAt(bound, shared_));
   }
 
-  // The first splitter above `key`, found by their first eight bytes
-  // where those differ: integers, not strings, compared.
+  static size_t commonPrefix(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+  }
+
+  // Bytes every key of `range` begins with: those its bounds share, as any
+  // key between two strings begins with what they share.
+  size_t rangePrefix(size_t range) const {
+    if (range == 0 || range >= splitters_.size()) return 0;
+    return commonPrefix(splitters_[range - 1], splitters_[range]);
+  }
+
+  // The first splitter above `key`. The splitters all begin with the
+  // same `shared_` bytes; past those, their next eight bytes, as integers,
+  // tell most keys apart without a string compare.
   size_t rangeOf(std::string_view key) const {
-    const uint64_t chunk = chunkAt(key, 0);
+    if (splitters_.empty()) return 0;
+    const std::string_view lead = splitters_.front();
+    const size_t n = std::min(key.size(), shared_);
+    const int lower = std::memcmp(key.data(), lead.data(), n);
+    if (lower != 0) return lower < 0 ? 0 : splitters_.size();
+    if (key.size() < shared_) return 0;  // a prefix of every splitter
+    const uint64_t chunk = chunkAt(key, shared_);
     size_t low = 0, high = splitters_.size();
     while (low < high) {
       const size_t mid = low + (high - low) / 2;
@@ -498,7 +521,8 @@ class RangeOutput {
         bytes += key.size() + text.size() + 14;
       }
     }
-    const std::vector<uint32_t>& order = scratch.sorter.sort(keys);
+    const std::vector<uint32_t>& order =
+        scratch.sorter.sort(keys, rangePrefix(range));
     out.clear();
     out.reserve(bytes);
     // Members in key order are random places in memory: fetch ahead.
@@ -526,7 +550,8 @@ class RangeOutput {
   const unsigned threads_;
   const size_t ranges_;
   std::vector<std::string> splitters_;
-  std::vector<uint64_t> splitterChunks_;  // their first eight bytes
+  size_t shared_ = 0;                     // bytes every splitter begins with
+  std::vector<uint64_t> splitterChunks_;  // their eight bytes after those
   // Per part, per range: the indices of its members in that range.
   std::vector<std::vector<std::vector<uint32_t>>> buckets_;
   std::vector<std::vector<bool>> dropped_;  // per part: empty when none

@@ -158,9 +158,11 @@ std::vector<Catalogue> readerParts(unsigned seed, size_t count) {
     Catalogue& part = parts[rnd() % count];
     for (int i = 0; i < 12; ++i) {
       const unsigned n = rnd() % 40000;
-      std::string key = n % 997 == 0 ? ""
-                                     : "sec" + std::to_string(n % 13) + ".k" +
-                                           std::to_string(n);
+      // A few keys below and above what the others share.
+      std::string key = n % 997 == 0   ? ""
+                        : n % 991 == 0 ? (n % 2 == 0 ? "se" : "sf")
+                                       : "sec" + std::to_string(n % 13) + ".k" +
+                                             std::to_string(n);
       if (n % 7 == 0) key += kTails[rnd() % std::size(kTails)];
       part.set(key, "t" + std::to_string(file) + (i % 5 == 0 ? "\x01\"" : ""),
                file);
