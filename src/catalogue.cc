@@ -334,6 +334,10 @@ const std::vector<uint32_t>& KeySorter::sort(
     }
   };
   for (size_t i = 0; i < items.size(); ++i) {
+    if (i + kAhead < items.size()) {
+      const std::string_view ahead = keys[i + kAhead];
+      prefetch(ahead.data() + std::min(depth, ahead.size()));
+    }
     items[i].index = static_cast<uint32_t>(i);
     fill(items[i], depth);
   }

@@ -99,7 +99,14 @@ class Catalogue {
   // Hints that member `index` will soon be read: its entry first, then, a
   // few members later, its bytes. Going through members in key order is
   // random access, and these hide the wait.
-  void prefetchEntry(size_t index) const { prefetch(entries_[index]); }
+  void prefetchEntry(size_t index) const {
+    // A record's key and text mostly follow it, into the next line.
+    const char* at = reinterpret_cast<const char*>(entries_[index]);
+    prefetch(at);
+    prefetch(at + 64);
+  }
+  // Before prefetchEntry, where members are far apart: the entry's place.
+  void prefetchSlot(size_t index) const { prefetch(&entries_[index]); }
   void prefetchBytes(size_t index) const { prefetch(entries_[index]->text); }
 
   class Iterator {

@@ -422,18 +422,23 @@ class RangeOutput {
     const int lower = std::memcmp(key.data(), lead.data(), n);
     if (lower != 0) return lower < 0 ? 0 : splitters_.size();
     if (key.size() < shared_) return 0;  // a prefix of every splitter
+    // Splitters whose chunk is below the key's, then those up to equal:
+    // without branches, as keys in their order fall anywhere.
     const uint64_t chunk = chunkAt(key, shared_);
-    size_t low = 0, high = splitters_.size();
-    while (low < high) {
-      const size_t mid = low + (high - low) / 2;
-      const bool below = chunk != splitterChunks_[mid]
-                             ? chunk < splitterChunks_[mid]
-                             : key < splitters_[mid];
-      if (below)
-        high = mid;
-      else
-        low = mid + 1;
-    }
+    const auto count = [&](auto below) {
+      const uint64_t* base = splitterChunks_.data();
+      for (size_t n = splitterChunks_.size(); n > 1;) {
+        const size_t half = n / 2;
+        base = below(base[half]) ? base + half : base;
+        n -= half;
+      }
+      return static_cast<size_t>(base - splitterChunks_.data()) +
+             (below(*base) ? 1 : 0);
+    };
+    size_t low = count([chunk](uint64_t s) { return s < chunk; });
+    const size_t high = count([chunk](uint64_t s) { return s <= chunk; });
+    // Splitters with the key's chunk: told apart by their whole bytes.
+    while (low < high && !(key < splitters_[low])) ++low;
     return low;
   }
 
@@ -494,6 +499,8 @@ class RangeOutput {
   struct Item {
     std::string_view key, text;
     Ref ref;
+    // When it was set: read with the key, as later its entry is far.
+    std::pair<uint64_t, uint64_t> set;
   };
   // What a thread keeps from range to range, so that each range does not
   // take fresh memory (and the kernel's zeroing of it) again.
@@ -514,9 +521,12 @@ class RangeOutput {
       if (range >= buckets_[p].size()) continue;
       const std::vector<uint32_t>& indices = buckets_[p][range];
       for (size_t i = 0; i < indices.size(); ++i) {
+        // Two misses a member: where its entry is, then the entry.
+        if (i + 16 < indices.size()) parts_[p].prefetchSlot(indices[i + 16]);
         if (i + 8 < indices.size()) parts_[p].prefetchEntry(indices[i + 8]);
         const auto [key, text] = parts_[p].member(indices[i]);
-        items.push_back({key, text, {static_cast<uint32_t>(p), indices[i]}});
+        const Ref ref{static_cast<uint32_t>(p), indices[i]};
+        items.push_back({key, text, ref, lastSet(ref)});
         keys.push_back(key);
         bytes += key.size() + text.size() + 14;
       }
@@ -539,8 +549,7 @@ class RangeOutput {
       const Item* best = &items[order[k]];
       size_t end = k + 1;
       for (; end < order.size() && items[order[end]].key == best->key; ++end)
-        if (lastSet(items[order[end]].ref) > lastSet(best->ref))
-          best = &items[order[end]];
+        if (items[order[end]].set > best->set) best = &items[order[end]];
       k = end;
       if (!isDropped(best->ref)) appendMember(out, best->key, best->text);
     }
