@@ -130,6 +130,30 @@ void sortKeys(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100000);
 }
 
+// A reader's catalogue on a site: 200,000 settings of 50,000 keys, in
+// groups of six as from one page, most of them setting a key again.
+void setKeys(benchmark::State& state) {
+  std::vector<std::string> keys, texts;
+  std::mt19937 rnd(3);
+  for (int i = 0; i < 200000; ++i) {
+    const unsigned k = rnd() % 50000;
+    keys.push_back("section" + std::to_string(k % 97) + ".item" +
+                   std::to_string(k));
+    texts.push_back("fresh journal la wheat " + std::to_string(i % 1000));
+  }
+  for (auto _ : state) {
+    zuvex::Catalogue catalogue;
+    zuvex::Catalogue::Setting group[6];
+    for (size_t i = 0; i + 6 <= keys.size(); i += 6) {
+      for (size_t j = 0; j < 6; ++j) group[j] = {keys[i + j], texts[i + j], i};
+      catalogue.setMany(group, 6);
+    }
+    benchmark::DoNotOptimize(catalogue.size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(keys.size()));
+}
+
 // Two readers' catalogues of 300,000 settings each, most keys in both,
 // merged, sorted and written on two threads: the tail of a dense run.
 void renderParts(benchmark::State& state) {
@@ -161,5 +185,6 @@ BENCHMARK(scrubPlain);
 BENCHMARK(render);
 BENCHMARK(renderPlain);
 BENCHMARK(sortKeys);
+BENCHMARK(setKeys);
 BENCHMARK(renderParts);
 BENCHMARK_MAIN();
