@@ -417,9 +417,11 @@ class RangeOutput {
   // tell most keys apart without a string compare.
   size_t rangeOf(std::string_view key) const {
     if (splitters_.empty()) return 0;
-    const std::string_view lead = splitters_.front();
-    const size_t n = std::min(key.size(), shared_);
-    const int lower = std::memcmp(key.data(), lead.data(), n);
+    const size_t compared = std::min(key.size(), shared_);
+    const int lower =
+        compared == 0
+            ? 0
+            : std::memcmp(key.data(), splitters_.front().data(), compared);
     if (lower != 0) return lower < 0 ? 0 : splitters_.size();
     if (key.size() < shared_) return 0;  // a prefix of every splitter
     // Splitters whose chunk is below the key's, then those up to equal:
