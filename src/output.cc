@@ -399,10 +399,9 @@ class RangeOutput {
   }
 
   static size_t commonPrefix(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    size_t i = 0;
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
+    return static_cast<size_t>(
+        std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first -
+        a.begin());
   }
 
   // Bytes every key of `range` begins with: those its bounds share, as any
@@ -424,24 +423,23 @@ class RangeOutput {
             : std::memcmp(key.data(), splitters_.front().data(), compared);
     if (lower != 0) return lower < 0 ? 0 : splitters_.size();
     if (key.size() < shared_) return 0;  // a prefix of every splitter
-    // Splitters whose chunk is below the key's, then those up to equal:
-    // without branches, as keys in their order fall anywhere.
+    // Splitters whose chunk is at most the key's, counted without
+    // branches, as keys in their order fall anywhere.
     const uint64_t chunk = chunkAt(key, shared_);
-    const auto count = [&](auto below) {
-      const uint64_t* base = splitterChunks_.data();
-      for (size_t n = splitterChunks_.size(); n > 1;) {
-        const size_t half = n / 2;
-        base = below(base[half]) ? base + half : base;
-        n -= half;
-      }
-      return static_cast<size_t>(base - splitterChunks_.data()) +
-             (below(*base) ? 1 : 0);
-    };
-    size_t low = count([chunk](uint64_t s) { return s < chunk; });
-    const size_t high = count([chunk](uint64_t s) { return s <= chunk; });
-    // Splitters with the key's chunk: told apart by their whole bytes.
-    while (low < high && !(key < splitters_[low])) ++low;
-    return low;
+    const uint64_t* base = splitterChunks_.data();
+    for (size_t n = splitterChunks_.size(); n > 1;) {
+      const size_t half = n / 2;
+      base = base[half] <= chunk ? base + half : base;
+      n -= half;
+    }
+    size_t high = static_cast<size_t>(base - splitterChunks_.data()) +
+                  (*base <= chunk ? 1 : 0);
+    // Of those, the ones with the key's own chunk that are above it: told
+    // apart by their whole bytes.
+    while (high > 0 && splitterChunks_[high - 1] == chunk &&
+           key < splitters_[high - 1])
+      --high;
+    return high;
   }
 
   // The members of `part` into their ranges, a range's in their order.

@@ -205,6 +205,27 @@ TEST(RenderCatalogues, WriteTheMergeOnAnyNumberOfThreads) {
   EXPECT_EQ(renderParts(std::vector<Catalogue>(3), 4), "{}\n");
 }
 
+// Keys of zero bytes and one letter, of every length up to twelve: range
+// bounds fall among keys that agree on their first eight bytes, or differ
+// from them only by zero bytes at the end, which a chunk does not tell
+// from no byte.
+TEST(RenderCatalogues, RangesSplitKeysThatOnlyZeroBytesTellApart) {
+  const auto parts = [] {
+    std::mt19937 rnd(11);
+    std::vector<Catalogue> made(2);
+    for (uint64_t file = 0; file < 6000; ++file) {
+      std::string key(rnd() % 13, '\0');
+      for (char& c : key) c = rnd() % 2 == 0 ? '\0' : 'a';
+      made[rnd() % 2].set(key, "t" + std::to_string(file), file);
+    }
+    return made;
+  };
+  std::vector<Catalogue> merged = parts();
+  const std::string expected = renderCatalogue(mergeParts(merged));
+  for (const unsigned threads : {2u, 3u, 8u})
+    EXPECT_EQ(renderParts(parts(), threads), expected) << threads << " threads";
+}
+
 TEST(RenderCatalogues, AFailedPieceStopsEveryThread) {
   // The threads rendering ahead wait for room; the failure must wake them.
   for (const size_t fails : {0u, 1u, 5u}) {
