@@ -280,7 +280,9 @@ class TemplateWalk {
     }
     askAhead(top);
     if (waitsOnReader(top)) {
-      enough_ = true;  // whoever walks next enters it; this one reads
+      // Whoever walks next enters it, once it is listed; this one reads.
+      parkOn_ = top.ahead.front().second.get();
+      enough_ = true;
       return;
     }
     const size_t index = top.next++;
@@ -446,6 +448,11 @@ class TemplateWalk {
   // other's.
   void endListing() {
     --listing_;
+    if (walkParked_) {
+      std::unique_lock lock = lockSoon(mutex_);
+      walkParked_ = false;
+      wakeOne(lock);
+    }
     if (!producerWaits_) return;
     // The walk looks again under the lock: past it, the walk has either
     // seen the change or is waiting to be told.
@@ -710,7 +717,9 @@ class TemplateWalk {
     inFlight_ -= done;
     if (done > 0 && producerWaits_ && inFlight_ <= wakeAt_)
       roomForJob_.notify_one();
-    const auto canWalk = [&] { return !walkHeld_ && !walkOver_ && !stopping_; };
+    const auto canWalk = [&] {
+      return !walkHeld_ && !walkParked_ && !walkOver_ && !stopping_;
+    };
     ++idle_;
     jobReady_.wait(lock, [&] {
       return walkOver_ || stopping_ || !lists_.empty() || !jobs_.empty() ||
@@ -750,6 +759,15 @@ class TemplateWalk {
     std::unique_lock lock = lockSoon(mutex_);
     walkHeld_ = false;
     walkOver_ = over;
+    if (!over && parkOn_) {
+      // Parked until the listing it stopped at ends: taken again at once,
+      // it would only stop there again. Marked before the listing is
+      // looked at, and the reader looks at the mark after ending it, so
+      // one of them sees the other's.
+      walkParked_ = true;
+      if (parkOn_->state != Listing::State::Taken) walkParked_ = false;
+      parkOn_ = nullptr;
+    }
     if (!over) {
       wakeOne(lock);
       return;
