@@ -26,6 +26,15 @@ void prepareProcess() {
   // write, not kill the process unannounced.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // The walk holds open a share of the descriptors it may have: take what
+  // the hard limit allows, as far as the walk can use.
+  struct rlimit limit;
+  constexpr rlim_t kWanted = 4096;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kWanted &&
+      limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = std::min(limit.rlim_max, kWanted);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   // A closed standard descriptor would be handed to the first file opened,
   // and output meant for it could land there. Hold the slot with a
   // read-only descriptor, so writes to it fail as they would have.

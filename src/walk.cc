@@ -169,10 +169,12 @@ constexpr int kOpenAttempts = 1000;
 constexpr unsigned kMaxThreads = 8;
 
 // Folders the walk holds open at most, out of the descriptors still free
-// (inherited ones are not): a quarter, within bounds.
+// (inherited ones are not): a quarter, within bounds. Every file in flight
+// holds its folder, and so do the listings ahead: with many readers, a
+// small budget leaves the walk listing and opening folders on its own.
 size_t walkFolderBudget(size_t freeDescriptors) {
   if (freeDescriptors == SIZE_MAX) return SIZE_MAX;  // folders hold none
-  return std::clamp<size_t>(freeDescriptors / 4, 2, 64);
+  return std::clamp<size_t>(freeDescriptors / 4, 2, 512);
 }
 
 // Descriptors the walk needs beyond its folders, on whichever thread: a listing
@@ -890,6 +892,10 @@ class TemplateWalk {
   bool walkOver_ = false;  // the tree is walked, or the run failed
   // The walk's own: so many files wait that whoever walks should read.
   bool enough_ = false;
+  // The walk's own: the listing it stopped at, to wait for.
+  const Listing* parkOn_ = nullptr;
+  // Nobody walks until a listing ends; set under the mutex.
+  std::atomic<bool> walkParked_ = false;
 
   std::mutex failureMutex_;
   ScanFailure failure_;
