@@ -157,9 +157,9 @@ struct FileJob {
 
 // Folders listed ahead of the walk in each folder it is in: enough that
 // the readers always find one, few enough that little is held.
-constexpr size_t kListAhead = 4;
+constexpr size_t kListAhead = 8;
 // Of each folder listed ahead, the first subfolders listed too.
-constexpr size_t kListDeeper = 2;
+constexpr size_t kListDeeper = 4;
 
 // Times a reader tries again to open a file when descriptors run out
 // (those held by other readers come back), a millisecond apart; then the
