@@ -4,7 +4,7 @@
 //
 //   floor <folder>            one thread: getdents64 listing, openat, read
 //                             into one reused buffer, close
-//   floor --chunked <folder>  the same on every hardware thread, folders
+//   floor --chunked <folder>  the same on every processor it may use, folders
 //                             shared through one stack
 //   floor --uring <folder>    the same threads, each opening, reading and
 //                             closing a folder's templates through its own
@@ -29,6 +29,7 @@
 #include <liburing.h>
 #endif
 
+#include "platform.h"
 #include "scan.h"
 
 namespace {
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
   unsigned threads = 1;
   const char* root = argc == 2 ? argv[1] : nullptr;
   if (argc == 3 && std::strcmp(argv[1], "--chunked") == 0) {
-    threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = zuvex::platform::processorCount();
     root = argv[2];
   } else if (argc == 3 && std::strcmp(argv[1], "--uring") == 0) {
 #ifndef ZUVEX_URING
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
     return 1;
 #endif
     mode = Mode::Uring;
-    threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = zuvex::platform::processorCount();
     root = argv[2];
   }
   if (root == nullptr) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform.h"
 
@@ -395,6 +396,10 @@ void freeBlock(char* block, size_t size) {
 }
 
 size_t freeDescriptors() { return SIZE_MAX; }
+
+unsigned processorCount() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 bool isOutOfDescriptors(SystemError error) {
   return error == ERROR_TOO_MANY_OPEN_FILES;

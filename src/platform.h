@@ -206,6 +206,11 @@ void freeBlock(char* block, size_t size);
 // in descriptors.
 size_t freeDescriptors();
 
+// Processors this process may run on: those of its affinity mask where
+// the system has one, so that a run confined to a few of them starts no
+// more threads than it has.
+unsigned processorCount();
+
 // True when `error` says the process holds too many open files.
 bool isOutOfDescriptors(SystemError error);
 

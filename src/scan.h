@@ -18,8 +18,8 @@ bool isTemplatePath(std::string_view path);
 // Walks the tree at `root` (as written) and merges every template's keys
 // into `catalogue`, as if each file were read in walk order: a key's text
 // comes from its last setting in that order. `threads` is how many threads
-// read and scan files (0: one per hardware thread, up to a cap; 1: all on
-// the calling thread). Returns false, with `failure` set, when the root
+// read and scan files (0: one per processor it may run on, up to a cap; 1:
+// all on the calling thread). Returns false, with `failure` set, when the root
 // cannot be read or memory or descriptors run out: the catalogue would
 // then be wrong, not just short of what cannot be read below the root,
 // which is passed over.

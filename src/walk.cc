@@ -906,7 +906,7 @@ class TemplateWalk {
 
 unsigned readerCount(unsigned threads) {
   if (threads == 0)
-    threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    threads = std::clamp(platform::processorCount(), 1u, kMaxThreads);
   const size_t free = platform::freeDescriptors();
   if (free == SIZE_MAX) return threads;
   const size_t fixed = kFixedDescriptors + walkFolderBudget(free);

@@ -38,8 +38,8 @@ using TemplateReader = std::function<bool(
     unsigned reader, const TemplateFile& file, ScanFailure& failure)>;
 
 // How many readers walkTemplates can use for `threads` (0: one per
-// hardware thread, up to a cap; 1: the calling thread alone), within the
-// descriptors that are free.
+// processor it may run on, up to a cap; 1: the calling thread alone), within
+// the descriptors that are free.
 unsigned readerCount(unsigned threads);
 
 // Walks the tree at `root` (as written, a final link not followed unless the
