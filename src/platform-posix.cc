@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -218,7 +219,29 @@ bool isOutOfDescriptors(SystemError error) {
   return error == EMFILE || error == ENFILE;
 }
 
+namespace {
+
+// A pipe takes 64 KiB at a time unless told otherwise: a large catalogue
+// through it would wait on its reader every 64 KiB. Asked once, when a
+// large piece comes; where it cannot grow, nothing changes.
+void growOutputPipe(size_t piece) {
+#ifdef F_SETPIPE_SZ
+  constexpr size_t kDefaultPipe = 64 << 10;
+  static std::atomic<bool> asked{false};
+  if (piece <= kDefaultPipe || asked.exchange(true, std::memory_order_relaxed))
+    return;
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
+    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)piece;
+#endif
+}
+
+}  // namespace
+
 bool writeStandardOutput(std::string_view data, std::string& error) {
+  growOutputPipe(data.size());
   while (!data.empty()) {
     const ssize_t put = write(STDOUT_FILENO, data.data(), data.size());
     if (put > 0) {

@@ -825,6 +825,28 @@ class SameNames(unittest.TestCase):
                 self.assertEqual(len(parsed), r.stdout.count(b"\n") - 2)
 
 
+class PipedOutput(unittest.TestCase):
+    @posix_only
+    def test_large_catalogue_through_a_pipe_it_grows(self):
+        """A pipe takes 64 KiB at a time: a large catalogue grows it, so that
+        the writer waits on its reader less often, and arrives whole."""
+        import fcntl
+        if not hasattr(fcntl, "F_GETPIPE_SZ"):
+            self.skipTest("pipes cannot be resized here")
+        t = Tree(self)
+        members = [(f"key{i:05}", "x" * 200) for i in range(2000)]
+        t.file("a.html", b"".join(marked(k, v) for k, v in members))
+        read_end, write_end = os.pipe()
+        with os.fdopen(read_end, "rb") as reader:
+            p = subprocess.Popen([*EMULATOR, ZUVEX, native(t.root)], stdout=write_end,
+                                 stdin=subprocess.DEVNULL)
+            os.close(write_end)
+            out = reader.read()
+            self.assertEqual(p.wait(timeout=TIMEOUT), 0)
+            self.assertGreaterEqual(fcntl.fcntl(reader, fcntl.F_GETPIPE_SZ), 1 << 20)
+        self.assertEqual(out, catalogue(members))
+
+
 class OutputFailure(unittest.TestCase):
     def assert_write_failure(self, r, posix_reason):
         """Status 2 and the one stderr line; the reason is the system's own
