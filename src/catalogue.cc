@@ -98,11 +98,27 @@ size_t slotBytes(size_t count, size_t slotSize) {
 Catalogue::SlotArray::SlotArray(size_t count)
     : memory_(platform::allocateBlock(slotBytes(count, sizeof(Slot))),
               FreeBlock{slotBytes(count, sizeof(Slot))}),
-      count_(count) {
+      slots_(reinterpret_cast<Slot*>(memory_.get())),
+      count_(count),
+      used_(count * sizeof(Slot)) {
   // A large block comes zeroed, and zero bytes are empty slots: writing
   // them again would only touch every page once more.
   if (slotBytes(count, sizeof(Slot)) < platform::kHugePage)
     std::uninitialized_fill_n(slots(), count, Slot{0, nullptr});
+}
+
+Catalogue::SlotArray Catalogue::SlotArray::grown(size_t count) {
+  const size_t bytes = count * sizeof(Slot);
+  const size_t block = memory_ ? memory_.get_deleter().size : 0;
+  // Only a block from kHugePage bytes comes zeroed.
+  if (block < platform::kHugePage || block - used_ < bytes)
+    return SlotArray(count);
+  SlotArray next;
+  next.slots_ = reinterpret_cast<Slot*>(memory_.get() + used_);
+  next.count_ = count;
+  next.used_ = used_ + bytes;
+  next.memory_ = std::move(memory_);
+  return next;
 }
 
 Catalogue::Catalogue(std::initializer_list<Member> members) {
@@ -130,7 +146,7 @@ void Catalogue::place(const Slot& held) {
 
 void Catalogue::rehash(size_t size) {
   // From the old slots, with their hashes: no key is read or hashed again.
-  SlotArray old(size);
+  SlotArray old = slots_.grown(size);
   old.swap(slots_);
   for (size_t i = 0; i < old.size(); ++i)
     if (old[i].record != nullptr) place(old[i]);

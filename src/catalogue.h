@@ -185,19 +185,29 @@ class Catalogue {
    public:
     SlotArray() = default;
     explicit SlotArray(size_t count);  // every slot empty
+    // `count` empty slots. They take the untouched rest of this array's
+    // block when they fit there (it is zero, fresh from the system, and
+    // the huge page it is in is paid for), and the block with it: this
+    // array's slots stay readable while the new array lives. Else they
+    // take a block of their own.
+    SlotArray grown(size_t count);
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     Slot& operator[](size_t i) { return slots()[i]; }
     const Slot& operator[](size_t i) const { return slots()[i]; }
     void swap(SlotArray& other) noexcept {
       memory_.swap(other.memory_);
+      std::swap(slots_, other.slots_);
       std::swap(count_, other.count_);
+      std::swap(used_, other.used_);
     }
 
    private:
-    Slot* slots() const { return reinterpret_cast<Slot*>(memory_.get()); }
+    Slot* slots() const { return slots_; }
     std::unique_ptr<char, FreeBlock> memory_{nullptr, FreeBlock{0}};
+    Slot* slots_ = nullptr;  // in memory_, or in the block a grown one took
     size_t count_ = 0;
+    size_t used_ = 0;  // bytes of the block touched, from its start
   };
 
   std::vector<Record*> entries_;

@@ -18,7 +18,9 @@ std::string key(int i) {
 TEST(Catalogue, SettingReplacesAndSurvivesGrowth) {
   Catalogue catalogue;
   EXPECT_EQ(catalogue.find(""), std::nullopt);
-  constexpr int kKeys = 20000;  // many times the first index size
+  // Many times the first index size, through the sizes that share a huge
+  // page and past them.
+  constexpr int kKeys = 40000;
   for (int i = 0; i < kKeys; ++i) catalogue.set(key(i), "old");
   catalogue.set("", "empty key");
   for (int i = 0; i < kKeys; i += 2) catalogue.set(key(i), std::to_string(i));
