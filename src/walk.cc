@@ -33,9 +33,14 @@ std::string joinPath(const std::string& dir, std::string_view name) {
   return path;
 }
 
-// Keeps entries in byte order of their names, whatever order the file
-// system lists them in.
+// Keeps the entries the walk visits, folders and templates, in byte order
+// of their names, whatever order the file system lists them in. Dropped
+// here, the rest cost no sort and no step of the walk, which is the one
+// part done in order.
 void sortEntries(std::vector<platform::DirEntry>& entries) {
+  std::erase_if(entries, [](const platform::DirEntry& entry) {
+    return !entry.isDirectory && !isTemplatePath(entry.name);
+  });
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
 }
@@ -291,7 +296,6 @@ class TemplateWalk {
     const platform::DirEntry& entry = top.entries[index];
     const bool isDirectory = entry.isDirectory;
     const bool isFile = entry.isFile;
-    if (!isDirectory && !isTemplatePath(entry.name)) return;
     // Copies: the stack may grow below, and `top` and `entry` with it.
     std::string name = entry.name;
     std::string path = joinPath(top.path, name);
