@@ -282,6 +282,7 @@ class TemplateWalk {
     Frame& top = stack_.back();
     if (top.next == top.entries.size()) {
       leaveAhead(top);  // any left after a folder that went away
+      retire(std::move(top.folder));
       stack_.pop_back();
       return;
     }
@@ -541,6 +542,40 @@ class TemplateWalk {
     return false;
   }
 
+  // Lets go of a folder the walk is done with. The last to hold it closes
+  // it, and that is often the walk: with readers, a reader closes it, a
+  // batch at a time, so that the close is not on the walk's way.
+  void retire(FolderRef folder) {
+    if (!folder || pool_.empty()) return;
+    retired_.push_back(std::move(folder));
+    if (retired_.size() >= kBatch) passRetired();
+  }
+
+  // Hands the folders retired so far to the readers.
+  void passRetired() {
+    if (retired_.empty()) return;
+    std::unique_lock lock = lockSoon(mutex_);
+    moveRetired();
+    wakeOne(lock);
+  }
+
+  // Under the mutex.
+  void moveRetired() {
+    for (FolderRef& folder : retired_) toRelease_.push_back(std::move(folder));
+    retired_.clear();
+  }
+
+  // Closes, on this thread, every retired folder no reader took yet:
+  // before the walk waits for descriptors to come back.
+  void releaseRetired() {
+    retired_.clear();
+    std::vector<FolderRef> taken;
+    {
+      const std::lock_guard lock(mutex_);
+      taken.swap(toRelease_);
+    }
+  }
+
   // Lets go of the held folder nearest the root but the top, when one more
   // would pass the budget. Folders near the top are the ones used next.
   void makeRoom() {
@@ -558,6 +593,8 @@ class TemplateWalk {
   // flight may let go of some.
   void waitForRoom() {
     if (pool_.empty() || open_.count() < budget_) return;
+    releaseRetired();
+    if (open_.count() < budget_) return;
     if (!pending_.empty()) handOut();
     std::unique_lock lock(mutex_);
     waitForReaders(lock, [&] {
@@ -569,6 +606,7 @@ class TemplateWalk {
   // readers.
   bool drain() {
     if (pool_.empty()) return false;
+    releaseRetired();
     if (!pending_.empty()) handOut();
     std::unique_lock lock(mutex_);
     waitForReaders(lock, [&] { return inFlight_ == 0 && listing_ == 0; });
@@ -694,6 +732,7 @@ class TemplateWalk {
     inFlight_ += pending_.size();
     for (FileJob& job : pending_) jobs_.push_back(std::move(job));
     pending_.clear();
+    moveRetired();
     queued_.store(jobs_.size(), std::memory_order_relaxed);
     if (jobs_.size() >= filesInFlight_ / 2) enough_ = true;
     wakeOne(lock);
@@ -711,14 +750,15 @@ class TemplateWalk {
   }
 
   // What a reader does next.
-  enum class Task { Listing, Walk, Files, Stop };
+  enum class Task { Listing, Walk, Files, Release, Stop };
 
   // Takes the next task, waiting for one: a listing first, as the walk
   // waits for them; the walk when it is free and few files wait, so that
   // no thread runs it alone and none waits for it; else files.
   // `done` files were read since the last task.
   Task nextTask(size_t done, std::array<FileJob, kBatch>& mine, size_t& taken,
-                std::shared_ptr<Listing>& listing) {
+                std::shared_ptr<Listing>& listing,
+                std::vector<FolderRef>& release) {
     std::unique_lock lock = lockSoon(mutex_);
     inFlight_ -= done;
     if (done > 0 && producerWaits_ && inFlight_ <= wakeAt_)
@@ -729,9 +769,10 @@ class TemplateWalk {
     ++idle_;
     jobReady_.wait(lock, [&] {
       return walkOver_ || stopping_ || !lists_.empty() || !jobs_.empty() ||
-             canWalk();
+             !toRelease_.empty() || canWalk();
     });
     --idle_;
+    release.swap(toRelease_);
     Task task = Task::Stop;
     if (!lists_.empty() && !walkOver_) {
       listing = std::move(lists_.front());
@@ -749,6 +790,8 @@ class TemplateWalk {
       }
       queued_.store(jobs_.size(), std::memory_order_relaxed);
       task = Task::Files;
+    } else if (!release.empty()) {
+      task = Task::Release;
     }
     if (!jobs_.empty() || !lists_.empty() || canWalk()) wakeOne(lock);
     return task;
@@ -763,6 +806,7 @@ class TemplateWalk {
       fail({ScanFailure::Kind::OutOfMemory, {}, 0});
     }
     std::unique_lock lock = lockSoon(mutex_);
+    moveRetired();  // not left with a walk nobody holds
     walkHeld_ = false;
     walkOver_ = over;
     if (!over && parkOn_) {
@@ -792,12 +836,14 @@ class TemplateWalk {
     // Taking jobs moves them and never allocates, so running out of memory
     // cannot lose one that the walk counts as in flight.
     std::array<FileJob, kBatch> mine;
+    std::vector<FolderRef> release;
     size_t done = 0;
     for (;;) {
       size_t taken = 0;
       std::shared_ptr<Listing> listing;
-      const Task task = nextTask(done, mine, taken, listing);
+      const Task task = nextTask(done, mine, taken, listing, release);
       done = 0;
+      release.clear();  // retired folders, closed off the walk's way
       switch (task) {
         case Task::Listing:
           list(listing);
@@ -808,6 +854,8 @@ class TemplateWalk {
         case Task::Files:
           readBatch(mine.data(), taken, reader, batch);
           done = taken;
+          break;
+        case Task::Release:
           break;
         case Task::Stop:
           return;
@@ -875,8 +923,9 @@ class TemplateWalk {
   const size_t filesInFlight_;
   OpenFolders open_;
   std::vector<Frame> stack_;
-  uint64_t order_ = 0;            // walk order of the next template
-  std::vector<FileJob> pending_;  // found, not yet handed out
+  uint64_t order_ = 0;              // walk order of the next template
+  std::vector<FileJob> pending_;    // found, not yet handed out
+  std::vector<FolderRef> retired_;  // done with, not yet handed out
   std::vector<std::thread> pool_;
 
   std::mutex mutex_;  // guards what follows but the atomics
@@ -884,6 +933,8 @@ class TemplateWalk {
   std::deque<FileJob> jobs_;
   std::atomic<size_t> queued_ = 0;  // jobs_.size(), to read without the lock
   std::deque<std::shared_ptr<Listing>> lists_;
+  // Folders the walk is done with, for a reader to let go of.
+  std::vector<FolderRef> toRelease_;
   size_t inFlight_ = 0;  // files handed out and not yet read
   // While the walk waits for room: files in flight at which to wake it.
   size_t wakeAt_ = SIZE_MAX;
