@@ -10,13 +10,12 @@
 #include <functional>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
+#include "crew.h"
 #include "platform.h"
 
 namespace zuvex {
@@ -282,13 +281,12 @@ class RangeOutput {
     uint32_t index;
   };
 
-  // Runs `task(0)` ... `task(count - 1)`, each on a thread of its own where
-  // one can be had, the first on this one. A lack of memory on another
-  // thread is thrown here.
+  // Runs `task(0)` ... `task(count - 1)` on the crew's threads and this
+  // one; with fewer threads, some after others. A lack of memory on
+  // another thread is thrown here.
   template <class Task>
   void inParallel(size_t count, Task task) {
-    std::vector<std::thread> pool;
-    const auto guarded = [this, &task](size_t i) {
+    Crew::shared().run(count, [this, &task](size_t i) {
       try {
         task(i);
       } catch (const std::bad_alloc&) {
@@ -296,16 +294,7 @@ class RangeOutput {
         std::lock_guard lock(mutex_);
         stopAll();
       }
-    };
-    size_t started = 1;
-    try {
-      for (; started < count; ++started) pool.emplace_back(guarded, started);
-    } catch (const std::system_error&) {
-      // Fewer threads: this one does the rest after its own.
-    }
-    guarded(0);
-    for (size_t i = started; i < count; ++i) guarded(i);
-    for (std::thread& thread : pool) thread.join();
+    });
     if (outOfMemory_) throw std::bad_alloc();
   }
 
@@ -375,18 +364,23 @@ class RangeOutput {
   }
 
   // Bounds between ranges, from keys sampled evenly: at most 32 bytes of
-  // each, as any bytes bound a range.
+  // each, as any bytes bound a range. Thousands of samples, each a miss or
+  // two and compared as strings: each part's are taken and sorted on a
+  // thread of its own, and the sorted runs merged.
   void chooseSplitters() {
     size_t total = 0;
     for (const Catalogue& part : parts_) total += part.size();
     const size_t step = std::max<size_t>(1, total / (32 * ranges_));
-    std::vector<std::string_view> samples;
-    for (const Catalogue& part : parts_)
-      for (size_t i = 0; i < part.size(); i += step) {
-        const std::string_view key = part.member(i).first;
-        samples.push_back(key.substr(0, 32));
-      }
-    std::sort(samples.begin(), samples.end());
+    std::vector<std::vector<std::string_view>> runs(parts_.size());
+    inParallel(parts_.size(), [&](size_t p) {
+      const Catalogue& part = parts_[p];
+      std::vector<std::string_view>& run = runs[p];
+      run.reserve(part.size() / step + 1);
+      for (size_t i = 0; i < part.size(); i += step)
+        run.push_back(part.member(i).first.substr(0, 32));
+      std::sort(run.begin(), run.end());
+    });
+    const std::vector<std::string_view> samples = mergeRuns(runs);
     for (size_t r = 1; r < ranges_ && !samples.empty(); ++r) {
       const std::string_view bound = samples[r * samples.size() / ranges_];
       if (splitters_.empty() || splitters_.back() < bound)
@@ -396,6 +390,24 @@ class RangeOutput {
     shared_ = commonPrefix(splitters_.front(), splitters_.back());
     for (const std::string& bound : splitters_)
       splitterChunks_.push_back(chunkAt(bound, shared_));
+  }
+
+  // One sorted run of sorted `runs`, merged a pair at a time.
+  static std::vector<std::string_view> mergeRuns(
+      std::vector<std::vector<std::string_view>>& runs) {
+    if (runs.empty()) return {};
+    while (runs.size() > 1) {
+      std::vector<std::vector<std::string_view>> merged;
+      for (size_t i = 0; i + 1 < runs.size(); i += 2) {
+        std::vector<std::string_view>& both = merged.emplace_back();
+        both.resize(runs[i].size() + runs[i + 1].size());
+        std::merge(runs[i].begin(), runs[i].end(), runs[i + 1].begin(),
+                   runs[i + 1].end(), both.begin());
+      }
+      if (runs.size() % 2 == 1) merged.push_back(std::move(runs.back()));
+      runs.swap(merged);
+    }
+    return std::move(runs.front());
   }
 
   static size_t commonPrefix(std::string_view a, std::string_view b) {

@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "crew.h"
 #include "scan.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -213,11 +213,12 @@ class TemplateWalk {
 
   bool run(ScanFailure& failure) {
     if (begin()) {
-      startReaders();
-      if (pool_.empty())
+      if (readers_ > 1) helpers_ = Crew::shared().reserve(readers_) - 1;
+      if (helpers_ == 0)
         walkOn();  // everything on this thread
       else
-        work(0);
+        Crew::shared().run(
+            readers_, [this](size_t i) { work(static_cast<unsigned>(i)); });
     }
     stopReaders();
     if (!failed()) return true;
@@ -323,7 +324,7 @@ class TemplateWalk {
   // Asked for when half of them are taken, so that the readers' queue is
   // locked once for several.
   void askAhead(Frame& top) {
-    if (pool_.empty() || !top.folder) return;
+    if (helpers_ == 0 || !top.folder) return;
     top.askedTo = std::max(top.askedTo, top.next + 1);
     if (top.ahead.size() > kListAhead / 2) return;
     const size_t had = top.ahead.size();
@@ -546,7 +547,7 @@ class TemplateWalk {
   // it, and that is often the walk: with readers, a reader closes it, a
   // batch at a time, so that the close is not on the walk's way.
   void retire(FolderRef folder) {
-    if (!folder || pool_.empty()) return;
+    if (!folder || helpers_ == 0) return;
     retired_.push_back(std::move(folder));
     if (retired_.size() >= kBatch) passRetired();
   }
@@ -592,7 +593,7 @@ class TemplateWalk {
   // Waits while too many folders are open and files or listings still in
   // flight may let go of some.
   void waitForRoom() {
-    if (pool_.empty() || open_.count() < budget_) return;
+    if (helpers_ == 0 || open_.count() < budget_) return;
     releaseRetired();
     if (open_.count() < budget_) return;
     if (!pending_.empty()) handOut();
@@ -605,7 +606,7 @@ class TemplateWalk {
   // Waits until no file or listing is in flight; false when there are no
   // readers.
   bool drain() {
-    if (pool_.empty()) return false;
+    if (helpers_ == 0) return false;
     releaseRetired();
     if (!pending_.empty()) handOut();
     std::unique_lock lock(mutex_);
@@ -666,7 +667,7 @@ class TemplateWalk {
   void addFile(std::string name, std::string path, bool listedRegular) {
     FileJob job{stack_.back().folder, std::move(name), std::move(path),
                 order_++, listedRegular};
-    if (pool_.empty()) {
+    if (helpers_ == 0) {
       readFile(job, false, 0, {});
       return;
     }
@@ -694,7 +695,7 @@ class TemplateWalk {
     for (int attempt = 0;; ++attempt) {
       opened = job.folder ? file.openIn(*job.folder, job.name, error)
                           : file.open(job.path, error);
-      if (opened || !platform::isOutOfDescriptors(error) || pool_.empty() ||
+      if (opened || !platform::isOutOfDescriptors(error) || helpers_ == 0 ||
           attempt == kOpenAttempts)
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -736,17 +737,6 @@ class TemplateWalk {
     queued_.store(jobs_.size(), std::memory_order_relaxed);
     if (jobs_.size() >= filesInFlight_ / 2) enough_ = true;
     wakeOne(lock);
-  }
-
-  // Readers beside the calling thread, which is reader 0.
-  void startReaders() {
-    if (readers_ <= 1) return;
-    try {
-      for (unsigned i = 1; i < readers_; ++i)
-        pool_.emplace_back([this, i] { work(i); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for still do the work.
-    }
   }
 
   // What a reader does next.
@@ -903,8 +893,6 @@ class TemplateWalk {
       stopping_ = true;
     }
     jobReady_.notify_all();
-    for (std::thread& thread : pool_) thread.join();
-    pool_.clear();
   }
 
   void fail(ScanFailure failure) {
@@ -926,7 +914,9 @@ class TemplateWalk {
   uint64_t order_ = 0;              // walk order of the next template
   std::vector<FileJob> pending_;    // found, not yet handed out
   std::vector<FolderRef> retired_;  // done with, not yet handed out
-  std::vector<std::thread> pool_;
+  // Threads beside the calling one that read; with none, the walk reads
+  // as it goes.
+  size_t helpers_ = 0;
 
   std::mutex mutex_;  // guards what follows but the atomics
   std::condition_variable jobReady_, roomForJob_, listingDone_;
