@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -560,9 +561,16 @@ class TemplateWalk {
     wakeOne(lock);
   }
 
-  // Under the mutex.
-  void moveRetired() {
-    for (FolderRef& folder : retired_) toRelease_.push_back(std::move(folder));
+  // Under the mutex. Without memory to hand them over, they are closed
+  // here: nothing may throw where this is called.
+  void moveRetired() noexcept {
+    try {
+      toRelease_.insert(toRelease_.end(),
+                        std::make_move_iterator(retired_.begin()),
+                        std::make_move_iterator(retired_.end()));
+    } catch (const std::bad_alloc&) {
+      // A failed insert moved none of them.
+    }
     retired_.clear();
   }
 
