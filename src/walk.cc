@@ -210,8 +210,6 @@ class TemplateWalk {
                         : budget_ - std::max<size_t>(2, budget_ / 2)),
         filesInFlight_(size_t{64} * readers_) {}
 
-  ~TemplateWalk() { stopReaders(); }
-
   bool run(ScanFailure& failure) {
     if (begin()) {
       if (readers_ > 1) helpers_ = Crew::shared().reserve(readers_) - 1;
@@ -221,7 +219,6 @@ class TemplateWalk {
         Crew::shared().run(
             readers_, [this](size_t i) { work(static_cast<unsigned>(i)); });
     }
-    stopReaders();
     if (!failed()) return true;
     failure = std::move(failure_);
     return false;
@@ -762,11 +759,11 @@ class TemplateWalk {
     if (done > 0 && producerWaits_ && inFlight_ <= wakeAt_)
       roomForJob_.notify_one();
     const auto canWalk = [&] {
-      return !walkHeld_ && !walkParked_ && !walkOver_ && !stopping_;
+      return !walkHeld_ && !walkParked_ && !walkOver_;
     };
     ++idle_;
     jobReady_.wait(lock, [&] {
-      return walkOver_ || stopping_ || !lists_.empty() || !jobs_.empty() ||
+      return walkOver_ || !lists_.empty() || !jobs_.empty() ||
              !toRelease_.empty() || canWalk();
     });
     --idle_;
@@ -895,14 +892,6 @@ class TemplateWalk {
     }
   }
 
-  void stopReaders() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    jobReady_.notify_all();
-  }
-
   void fail(ScanFailure failure) {
     std::lock_guard lock(failureMutex_);
     if (failure_.kind == ScanFailure::Kind::None) failure_ = std::move(failure);
@@ -940,7 +929,6 @@ class TemplateWalk {
   std::atomic<size_t> listing_ = 0;  // listings readers are at
   // The walk waits for readers; set and cleared under the mutex.
   std::atomic<bool> producerWaits_ = false;
-  bool stopping_ = false;
   bool walkHeld_ = false;  // a reader is walking
   bool walkOver_ = false;  // the tree is walked, or the run failed
   // The walk's own: so many files wait that whoever walks should read.
