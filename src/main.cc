@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,9 +16,8 @@ void fail(const std::string& message) {
   zuvex::platform::writeStandardError("zuvex: " + message + "\n");
 }
 
-// Scans `root` and writes its catalogue; the exit status.
-int run(const std::string& root) {
-  std::vector<zuvex::Catalogue> parts;
+// Scans `root` into `parts` and writes their catalogue; the exit status.
+int run(const std::string& root, std::vector<zuvex::Catalogue>& parts) {
   zuvex::ScanFailure failure;
   if (!zuvex::scanFolder(root, parts, failure)) {
     if (failure.kind == zuvex::ScanFailure::Kind::OutOfMemory)
@@ -47,11 +47,18 @@ int main(int argc, char** argv) {
     zuvex::platform::writeStandardOutput(kUsage, ignored);
     return 1;
   }
+  int status = 2;
   try {
-    return run(args[1]);
+    std::vector<zuvex::Catalogue> parts;
+    status = run(args[1], parts);
+    // Everything is written straight to the descriptors, so nothing is
+    // left to flush. The catalogues go with the process: freed one block
+    // at a time, each a mapping undone on every core the threads ran on,
+    // they took longer than writing a small catalogue.
+    std::_Exit(status);
   } catch (const std::bad_alloc&) {
     // Everything the run held is freed by now, so the message has room.
     fail("out of memory");
-    return 2;
   }
+  return status;
 }
