@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -193,9 +194,35 @@ constexpr size_t kFixedDescriptors = 3;
 // the duplicate of a folder it lists where listing needs one.
 constexpr size_t kReaderDescriptors = 3;
 
+// One part of the tree, walked in order by one reader at a time: a folder
+// of the root, or a run of the root's files, and all below it. Its
+// templates are numbered from its own base, the part's place among the
+// root's in the top bits, so that the numbers of all parts together keep
+// the walk's order while several parts are walked at once.
+struct Walk {
+  std::vector<Frame> stack;
+  uint64_t order = 0;              // of its next template
+  std::vector<FileJob> pending;    // found, not yet handed out
+  std::vector<FolderRef> retired;  // done with, not yet handed out
+  // So many files wait that whoever walks it should read.
+  bool enough = false;
+  // The listing it stopped at, to wait for; while parked, until it ends.
+  const Listing* parkOn = nullptr;
+  // Under the mutex: a reader walks it; nobody does until parkOn ends.
+  bool held = false;
+  bool parked = false;
+};
+
+// Parts at most: each keeps at least 2^40 numbers for its templates.
+constexpr size_t kMostParts = size_t{1} << 24;
+
+// Folders of the budget for each part walked at once: a part holds its
+// way down, at least the folder it is in, and files in flight hold theirs.
+constexpr size_t kBudgetPerPart = 16;
+
 // The walk: the tree gone through in order and the templates numbered, by
-// one reader at a time; the readers also list the folders ahead of it and
-// open and read the templates.
+// one reader at a time in each part; the readers also list the folders
+// ahead of it and open and read the templates.
 class TemplateWalk {
  public:
   TemplateWalk(const std::string& root, unsigned readers,
@@ -211,10 +238,16 @@ class TemplateWalk {
         filesInFlight_(size_t{64} * readers_) {}
 
   bool run(ScanFailure& failure) {
-    if (begin()) {
+    Frame root;
+    if (begin(root)) {
       if (readers_ > 1) helpers_ = Crew::shared().reserve(readers_) - 1;
+      // Fewer parts at once than threads, so that one always reads while
+      // the others wait for files to be read.
+      maxBegun_ = std::clamp<size_t>(budget_ / kBudgetPerPart, 1,
+                                     std::max<size_t>(helpers_, 1));
+      split(root);
       if (helpers_ == 0)
-        walkOn();  // everything on this thread
+        walkOn(walks_.front());  // everything on this thread
       else
         Crew::shared().run(
             readers_, [this](size_t i) { work(static_cast<unsigned>(i)); });
@@ -228,9 +261,9 @@ class TemplateWalk {
   // Files handed to a reader at a time.
   static constexpr size_t kBatch = 16;
 
-  // Reads the root when it is a template, or opens and lists it and puts
-  // it on the stack. False when there is nothing more to walk.
-  bool begin() {
+  // Reads the root when it is a template, or opens and lists it into
+  // `root`. False when there is nothing more to walk.
+  bool begin(Frame& root) {
     platform::SystemError error = 0;
     const platform::PathKind kind = platform::examinePath(root_, error);
     if (kind == platform::PathKind::Missing) {
@@ -239,12 +272,11 @@ class TemplateWalk {
     }
     if (kind != platform::PathKind::Directory) {
       if (isTemplatePath(root_)) {
-        FileJob job{nullptr, root_, root_, order_++, false};
+        FileJob job{nullptr, root_, root_, 0, false};
         readFile(job, true, 0, {});
       }
       return false;
     }
-    Frame root;
     root.path = root_;
     platform::Folder folder;
     if (!platform::openRootFolder(root_, folder, error)) {
@@ -259,37 +291,72 @@ class TemplateWalk {
       return false;
     }
     sortEntries(root.entries);
-    stack_.push_back(std::move(root));
     return true;
   }
 
-  // Walks on until the tree is done or, with readers, until enough files
-  // wait for them; then whoever walks goes reading. True when the walk is
-  // over, everything found handed out.
-  bool walkOn() {
+  // Makes the parts of the root's entries: each folder one, each run of
+  // files between them one. A single part where no two can be walked at
+  // once, or where there are too many to number.
+  void split(Frame& root) {
+    std::vector<std::pair<size_t, size_t>> parts;  // entries [from, to)
+    for (size_t i = 0; maxBegun_ > 1 && i < root.entries.size();) {
+      size_t to = i + 1;
+      if (!root.entries[i].isDirectory)
+        while (to < root.entries.size() && !root.entries[to].isDirectory) ++to;
+      parts.emplace_back(i, to);
+      i = to;
+    }
+    if (parts.size() < 2 || parts.size() > kMostParts) {
+      walks_.resize(1);
+      walks_.front().stack.push_back(std::move(root));
+      begun_.reserve(1);
+      walksLeft_ = 1;
+      return;
+    }
+    const int shift = 64 - std::bit_width(parts.size() - 1);
+    walks_.resize(parts.size());
+    for (size_t p = 0; p < parts.size(); ++p) {
+      Frame frame;
+      frame.folder = root.folder;
+      frame.path = root.path;
+      const auto from = root.entries.begin();
+      frame.entries.assign(std::make_move_iterator(from + parts[p].first),
+                           std::make_move_iterator(from + parts[p].second));
+      walks_[p].order = uint64_t{p} << shift;
+      walks_[p].stack.push_back(std::move(frame));
+    }
+    begun_.reserve(maxBegun_);
+    walksLeft_ = walks_.size();
+  }
+
+  // Walks `walk` on until it is done or, with readers, until enough files
+  // wait for them; then whoever walks goes reading. True when it is over,
+  // everything it found handed out.
+  bool walkOn(Walk& walk) {
     // An explicit stack, not recursion: trees can be thousands of levels
     // deep.
-    enough_ = false;
-    while (!stack_.empty() && !failed() && !enough_) step();
-    if (enough_ && !failed()) return false;
-    if (!pending_.empty()) handOut();
+    walk.enough = false;
+    while (!walk.stack.empty() && !failed() && !walk.enough) step(walk);
+    if (walk.enough && !failed()) return false;
+    if (!walk.pending.empty()) handOut(walk);
     return true;
   }
 
   // One entry of the top frame, or the frame left when it has no more.
-  void step() {
-    Frame& top = stack_.back();
+  void step(Walk& walk) {
+    std::vector<Frame>& stack = walk.stack;
+    Frame& top = stack.back();
     if (top.next == top.entries.size()) {
       leaveAhead(top);  // any left after a folder that went away
-      retire(std::move(top.folder));
-      stack_.pop_back();
+      retire(walk, std::move(top.folder));
+      stack.pop_back();
       return;
     }
     askAhead(top);
     if (waitsOnReader(top)) {
-      // Whoever walks next enters it, once it is listed; this one reads.
-      parkOn_ = top.ahead.front().second.get();
-      enough_ = true;
+      // Whoever walks it next enters it, once it is listed; this one reads.
+      walk.parkOn = top.ahead.front().second.get();
+      walk.enough = true;
       return;
     }
     const size_t index = top.next++;
@@ -299,14 +366,14 @@ class TemplateWalk {
     // Copies: the stack may grow below, and `top` and `entry` with it.
     std::string name = entry.name;
     std::string path = joinPath(top.path, name);
-    if (!hold(stack_.size() - 1)) {
+    if (!hold(walk, stack.size() - 1)) {
       top.next = top.entries.size();  // gone meanwhile: nothing more here
       return;
     }
     if (isDirectory)
-      enter(index, std::move(name), std::move(path));
+      enter(walk, index, std::move(name), std::move(path));
     else
-      addFile(std::move(name), std::move(path), isFile);
+      addFile(walk, std::move(name), std::move(path), isFile);
   }
 
   // Whether the next entry of `top` is a folder a reader is listing while
@@ -352,8 +419,8 @@ class TemplateWalk {
   // Opens and lists the folder at entry `index` of the top frame, or takes
   // what a reader listed, and pushes it. A folder that cannot be opened is
   // passed over; one that cannot be listed to its end keeps what was read.
-  void enter(size_t index, std::string name, std::string path) {
-    Frame& top = stack_.back();
+  void enter(Walk& walk, size_t index, std::string name, std::string path) {
+    Frame& top = walk.stack.back();
     Frame frame;
     frame.name = std::move(name);
     frame.path = std::move(path);
@@ -362,7 +429,7 @@ class TemplateWalk {
       listing = std::move(top.ahead.front().second);
       top.ahead.erase(top.ahead.begin());
     }
-    if (listing && takeListing(*listing)) {
+    if (listing && takeListing(walk, *listing)) {
       if (!listing->folder) return;
       frame.folder = std::move(listing->folder);
       frame.entries = std::move(listing->entries);
@@ -370,18 +437,19 @@ class TemplateWalk {
       if (!frame.ahead.empty()) frame.askedTo = frame.ahead.back().first + 1;
     } else {
       if (listing) listing->parent.reset();
-      if (!openHere(top.folder, frame.name, frame.path, frame.folder)) return;
-      if (!listHere(frame)) return;
+      if (!openHere(walk, top.folder, frame.name, frame.path, frame.folder))
+        return;
+      if (!listHere(walk, frame)) return;
     }
-    stack_.push_back(std::move(frame));
+    walk.stack.push_back(std::move(frame));
   }
 
   // Lists the folder of `frame` within the walk. One that cannot be
   // listed to its end keeps what was read; running out of descriptors
   // waits for the readers' and tries again, then fails the run.
-  bool listHere(Frame& frame) {
+  bool listHere(Walk& walk, Frame& frame) {
     // Any other failure keeps what was read, as a listing that worked.
-    if (!retryOutOfDescriptors(frame.path, [&](auto& error) {
+    if (!retryOutOfDescriptors(walk, frame.path, [&](auto& error) {
           frame.entries.clear();
           error = platform::listFolder(*frame.folder, frame.entries);
           return !platform::isOutOfDescriptors(error);
@@ -393,19 +461,17 @@ class TemplateWalk {
 
   // True when a reader listed `listing`; false when the walk is to list it
   // itself, which nobody else then does.
-  bool takeListing(Listing& listing) {
+  bool takeListing(Walk& walk, Listing& listing) {
     using State = Listing::State;
     State state = State::Waiting;
     if (listing.state.compare_exchange_strong(state, State::Walk)) return false;
     if (state == State::Taken) {
-      if (!pending_.empty()) handOut();  // keep the other readers busy
+      if (!walk.pending.empty()) handOut(walk);  // keep the readers busy
       std::unique_lock lock(mutex_);
-      producerWaits_ = true;  // before the state is looked at again
-      listingDone_.wait(lock, [&] {
+      waitForReaders(lock, [&] {
         state = listing.state;
         return state != State::Taken;
       });
-      producerWaits_ = false;
     }
     return state == State::Done;  // else the reader left it to the walk
   }
@@ -448,23 +514,28 @@ class TemplateWalk {
     endListing();
   }
 
-  // Uncounts a listing, and wakes the walk if it waits for readers. The
-  // walk marks that it waits before it looks at what it waits for, and
-  // this looks at the mark after the change, so one of them sees the
-  // other's.
+  // Uncounts a listing, and wakes the walks parked on one that ended and
+  // those that wait for readers. A walk marks that it waits before it looks
+  // at what it waits for, and this looks at the marks after the change, so
+  // one of them sees the other's.
   void endListing() {
     --listing_;
-    if (walkParked_) {
+    if (parked_ > 0) {
       std::unique_lock lock = lockSoon(mutex_);
-      walkParked_ = false;
+      for (Walk* walk : begun_) {
+        if (walk->parked && walk->parkOn->state != Listing::State::Taken) {
+          walk->parked = false;
+          walk->parkOn = nullptr;
+          --parked_;
+        }
+      }
       wakeOne(lock);
     }
-    if (!producerWaits_) return;
-    // The walk looks again under the lock: past it, the walk has either
-    // seen the change or is waiting to be told.
+    if (waiters_ == 0) return;
+    // A walk looks again under the lock: past it, each has either seen the
+    // change or is waiting to be told.
     { const std::lock_guard lock(mutex_); }
-    listingDone_.notify_all();
-    roomForJob_.notify_one();
+    roomForJob_.notify_all();
   }
 
   // Opens and lists `listing` on a reader, while few enough folders are
@@ -515,12 +586,12 @@ class TemplateWalk {
   // Opens `name` in `parent` (at `path`) within the walk, within the
   // budget. False when it cannot be opened, or when descriptors ran out,
   // which fails the run.
-  bool openHere(const FolderRef& parent, const std::string& name,
+  bool openHere(Walk& walk, const FolderRef& parent, const std::string& name,
                 const std::string& path, FolderRef& out) {
-    makeRoom();
-    waitForRoom();
+    makeRoom(walk);
+    waitForRoom(walk);
     platform::Folder folder;
-    const bool opened = retryOutOfDescriptors(path, [&](auto& error) {
+    const bool opened = retryOutOfDescriptors(walk, path, [&](auto& error) {
       return platform::openFolderIn(*parent, name, folder, error);
     });
     if (opened) out = open_.adopt(std::move(folder));
@@ -531,10 +602,10 @@ class TemplateWalk {
   // readers have given theirs back. Still out of them fails the run with
   // `path`: a lack of descriptors is no unreadable entry to pass over.
   template <class Open>
-  bool retryOutOfDescriptors(const std::string& path, Open open) {
+  bool retryOutOfDescriptors(Walk& walk, const std::string& path, Open open) {
     platform::SystemError error = 0;
     if (open(error)) return true;
-    if (platform::isOutOfDescriptors(error) && drain() && open(error))
+    if (platform::isOutOfDescriptors(error) && drain(walk) && open(error))
       return true;
     if (platform::isOutOfDescriptors(error))
       fail({ScanFailure::Kind::CannotRead, path, error});
@@ -544,37 +615,37 @@ class TemplateWalk {
   // Lets go of a folder the walk is done with. The last to hold it closes
   // it, and that is often the walk: with readers, a reader closes it, a
   // batch at a time, so that the close is not on the walk's way.
-  void retire(FolderRef folder) {
+  void retire(Walk& walk, FolderRef folder) {
     if (!folder || helpers_ == 0) return;
-    retired_.push_back(std::move(folder));
-    if (retired_.size() >= kBatch) passRetired();
+    walk.retired.push_back(std::move(folder));
+    if (walk.retired.size() >= kBatch) passRetired(walk);
   }
 
   // Hands the folders retired so far to the readers.
-  void passRetired() {
-    if (retired_.empty()) return;
+  void passRetired(Walk& walk) {
+    if (walk.retired.empty()) return;
     std::unique_lock lock = lockSoon(mutex_);
-    moveRetired();
+    moveRetired(walk);
     wakeOne(lock);
   }
 
   // Under the mutex. Without memory to hand them over, they are closed
   // here: nothing may throw where this is called.
-  void moveRetired() noexcept {
+  void moveRetired(Walk& walk) noexcept {
     try {
       toRelease_.insert(toRelease_.end(),
-                        std::make_move_iterator(retired_.begin()),
-                        std::make_move_iterator(retired_.end()));
+                        std::make_move_iterator(walk.retired.begin()),
+                        std::make_move_iterator(walk.retired.end()));
     } catch (const std::bad_alloc&) {
       // A failed insert moved none of them.
     }
-    retired_.clear();
+    walk.retired.clear();
   }
 
   // Closes, on this thread, every retired folder no reader took yet:
   // before the walk waits for descriptors to come back.
-  void releaseRetired() {
-    retired_.clear();
+  void releaseRetired(Walk& walk) {
+    walk.retired.clear();
     std::vector<FolderRef> taken;
     {
       const std::lock_guard lock(mutex_);
@@ -584,12 +655,13 @@ class TemplateWalk {
 
   // Lets go of the held folder nearest the root but the top, when one more
   // would pass the budget. Folders near the top are the ones used next.
-  void makeRoom() {
+  void makeRoom(Walk& walk) {
     if (open_.count() < budget_) return;
-    for (size_t i = 0; i + 1 < stack_.size(); ++i) {
-      if (stack_[i].folder) {
-        stack_[i].folder.reset();
-        leaveAhead(stack_[i]);
+    std::vector<Frame>& stack = walk.stack;
+    for (size_t i = 0; i + 1 < stack.size(); ++i) {
+      if (stack[i].folder) {
+        stack[i].folder.reset();
+        leaveAhead(stack[i]);
         return;
       }
     }
@@ -597,11 +669,11 @@ class TemplateWalk {
 
   // Waits while too many folders are open and files or listings still in
   // flight may let go of some.
-  void waitForRoom() {
+  void waitForRoom(Walk& walk) {
     if (helpers_ == 0 || open_.count() < budget_) return;
-    releaseRetired();
+    releaseRetired(walk);
     if (open_.count() < budget_) return;
-    if (!pending_.empty()) handOut();
+    if (!walk.pending.empty()) handOut(walk);
     std::unique_lock lock(mutex_);
     waitForReaders(lock, [&] {
       return open_.count() < budget_ || (inFlight_ == 0 && listing_ == 0);
@@ -610,57 +682,57 @@ class TemplateWalk {
 
   // Waits until no file or listing is in flight; false when there are no
   // readers.
-  bool drain() {
+  bool drain(Walk& walk) {
     if (helpers_ == 0) return false;
-    releaseRetired();
-    if (!pending_.empty()) handOut();
+    releaseRetired(walk);
+    if (!walk.pending.empty()) handOut(walk);
     std::unique_lock lock(mutex_);
     waitForReaders(lock, [&] { return inFlight_ == 0 && listing_ == 0; });
     return true;
   }
 
-  // Waits, as the walk, until `done` holds; readers wake it whenever they
+  // Waits, as a walk, until `done` holds; readers wake it whenever they
   // finish files or a listing.
   template <class Done>
   void waitForReaders(std::unique_lock<std::mutex>& lock, Done done) {
-    producerWaits_ = true;
+    ++waiters_;
     roomForJob_.wait(lock, done);
-    producerWaits_ = false;
+    --waiters_;
   }
 
-  // Makes sure stack_[index] is open, opening it again from its nearest
-  // held ancestor (or from the root's path) when it was let go.
-  bool hold(size_t index) {
-    if (stack_[index].folder) return true;
+  // Makes sure the stack's frame `index` is open, opening it again from
+  // its nearest held ancestor (or from the root's path) when it was let go.
+  bool hold(Walk& walk, size_t index) {
+    if (walk.stack[index].folder) return true;
     // Room first: the way down opens folders too.
-    makeRoom();
-    waitForRoom();
+    makeRoom(walk);
+    waitForRoom(walk);
     platform::Folder folder;
-    if (!retryOutOfDescriptors(stack_[index].path, [&](auto& error) {
-          return openDown(index, folder, error);
+    if (!retryOutOfDescriptors(walk, walk.stack[index].path, [&](auto& error) {
+          return openDown(walk.stack, index, folder, error);
         }))
       return false;
-    stack_[index].folder = open_.adopt(std::move(folder));
+    walk.stack[index].folder = open_.adopt(std::move(folder));
     return true;
   }
 
-  // Opens stack_[index] from its nearest held ancestor, or from the root's
+  // Opens stack[index] from its nearest held ancestor, or from the root's
   // path, into `folder`.
-  bool openDown(size_t index, platform::Folder& folder,
-                platform::SystemError& error) {
+  bool openDown(const std::vector<Frame>& stack, size_t index,
+                platform::Folder& folder, platform::SystemError& error) {
     size_t from = index;
-    while (from > 0 && !stack_[from - 1].folder) --from;
+    while (from > 0 && !stack[from - 1].folder) --from;
     if (from == 0) {
       if (!platform::openRootFolder(root_, folder, error)) return false;
     } else {
       // Borrow the ancestor's descriptor for the way down.
-      if (!platform::openFolderIn(*stack_[from - 1].folder, stack_[from].name,
+      if (!platform::openFolderIn(*stack[from - 1].folder, stack[from].name,
                                   folder, error))
         return false;
     }
     for (++from; from <= index; ++from) {
       platform::Folder next;
-      if (!platform::openFolderIn(folder, stack_[from].name, next, error))
+      if (!platform::openFolderIn(folder, stack[from].name, next, error))
         return false;
       folder = std::move(next);
     }
@@ -669,17 +741,17 @@ class TemplateWalk {
 
   // A template of the top frame: read here with one reader, else handed
   // out in batches, so that threads meet once per batch, not once per file.
-  void addFile(std::string name, std::string path, bool listedRegular) {
-    FileJob job{stack_.back().folder, std::move(name), std::move(path),
-                order_++, listedRegular};
+  void addFile(Walk& walk, std::string name, std::string path,
+               bool listedRegular) {
+    FileJob job{walk.stack.back().folder, std::move(name), std::move(path),
+                walk.order++, listedRegular};
     if (helpers_ == 0) {
       readFile(job, false, 0, {});
       return;
     }
-    pending_.push_back(std::move(job));
-    if (pending_.size() >= kBatch) handOut();
+    walk.pending.push_back(std::move(job));
+    if (walk.pending.size() >= kBatch) handOut(walk);
   }
-
   // Reads `job`: `head` is what a BatchReader read of it, if anything. A
   // file it read whole needs no more; any other is opened here, and one
   // whose head was read goes on after it.
@@ -723,58 +795,73 @@ class TemplateWalk {
       fail(std::move(failure));
   }
 
-  // Hands the templates found so far to the readers; waits while too many
-  // are in flight, so that memory stays bounded.
-  void handOut() {
+  // Hands the templates `walk` found so far to the readers; waits while
+  // too many are in flight, so that memory stays bounded.
+  void handOut(Walk& walk) {
     std::unique_lock lock = lockSoon(mutex_);
-    if (inFlight_ + pending_.size() + kBatch > filesInFlight_ &&
+    if (inFlight_ + walk.pending.size() + kBatch > filesInFlight_ &&
         inFlight_ > 0) {
       // Full: sleep until half has been read, not until the next batch
-      // is, so that the walk and the readers meet seldom.
-      wakeAt_ = filesInFlight_ / 2;
-      waitForReaders(lock, [&] { return inFlight_ <= wakeAt_; });
-      wakeAt_ = SIZE_MAX;
+      // is, so that the walks and the readers meet seldom.
+      ++fullWaiters_;
+      roomForJob_.wait(lock, [&] { return inFlight_ <= filesInFlight_ / 2; });
+      --fullWaiters_;
     }
-    inFlight_ += pending_.size();
-    for (FileJob& job : pending_) jobs_.push_back(std::move(job));
-    pending_.clear();
-    moveRetired();
+    inFlight_ += walk.pending.size();
+    for (FileJob& job : walk.pending) jobs_.push_back(std::move(job));
+    walk.pending.clear();
+    moveRetired(walk);
     queued_.store(jobs_.size(), std::memory_order_relaxed);
-    if (jobs_.size() >= filesInFlight_ / 2) enough_ = true;
+    if (jobs_.size() >= filesInFlight_ / 2) walk.enough = true;
     wakeOne(lock);
   }
 
   // What a reader does next.
   enum class Task { Listing, Walk, Files, Release, Stop };
 
-  // Takes the next task, waiting for one: a listing first, as the walk
-  // waits for them; the walk when it is free and few files wait, so that
-  // no thread runs it alone and none waits for it; else files.
+  // A part a reader may walk now: one begun that nobody walks or waits
+  // for, else the next one, while few enough are begun. Under the mutex.
+  Walk* walkToTake() {
+    for (Walk* walk : begun_)
+      if (!walk->held && !walk->parked) return walk;
+    if (begun_.size() < maxBegun_ && nextWalk_ < walks_.size())
+      return &walks_[nextWalk_];
+    return nullptr;
+  }
+
+  // Takes the next task, waiting for one: a listing first, as the walks
+  // wait for them; a walk when one is free and few files wait, so that no
+  // thread runs one alone and none waits for it; else files.
   // `done` files were read since the last task.
   Task nextTask(size_t done, std::array<FileJob, kBatch>& mine, size_t& taken,
-                std::shared_ptr<Listing>& listing,
+                std::shared_ptr<Listing>& listing, Walk*& walk,
                 std::vector<FolderRef>& release) {
     std::unique_lock lock = lockSoon(mutex_);
     inFlight_ -= done;
-    if (done > 0 && producerWaits_ && inFlight_ <= wakeAt_)
-      roomForJob_.notify_one();
-    const auto canWalk = [&] {
-      return !walkHeld_ && !walkParked_ && !walkOver_;
-    };
+    if (done > 0 &&
+        (waiters_ > 0 || (fullWaiters_ > 0 && inFlight_ <= filesInFlight_ / 2)))
+      roomForJob_.notify_all();
     ++idle_;
     jobReady_.wait(lock, [&] {
       return walkOver_ || !lists_.empty() || !jobs_.empty() ||
-             !toRelease_.empty() || canWalk();
+             !toRelease_.empty() || walkToTake() != nullptr;
     });
     --idle_;
     release.swap(toRelease_);
     Task task = Task::Stop;
+    Walk* free = nullptr;
     if (!lists_.empty() && !walkOver_) {
       listing = std::move(lists_.front());
       lists_.pop_front();
       task = Task::Listing;
-    } else if (canWalk() && jobs_.size() < kBatch * readers_) {
-      walkHeld_ = true;
+    } else if (jobs_.size() < kBatch * readers_ &&
+               (free = walkToTake()) != nullptr) {
+      if (free == walks_.data() + nextWalk_) {
+        begun_.push_back(free);  // within what was reserved
+        ++nextWalk_;
+      }
+      free->held = true;
+      walk = free;
       task = Task::Walk;
     } else if (!jobs_.empty()) {
       // Half of what waits, so that another idle reader gets the rest.
@@ -788,37 +875,45 @@ class TemplateWalk {
     } else if (!release.empty()) {
       task = Task::Release;
     }
-    if (!jobs_.empty() || !lists_.empty() || canWalk()) wakeOne(lock);
+    if (!jobs_.empty() || !lists_.empty() || walkToTake() != nullptr)
+      wakeOne(lock);
     return task;
   }
 
-  // Runs the walk on a reader until enough files wait, and lets it go.
-  void takeWalk() {
+  // Runs `walk` on a reader until enough files wait, and lets it go.
+  void takeWalk(Walk& walk) {
     bool over = true;
     try {
-      over = walkOn();
+      over = walkOn(walk);
     } catch (const std::bad_alloc&) {
       fail({ScanFailure::Kind::OutOfMemory, {}, 0});
     }
     std::unique_lock lock = lockSoon(mutex_);
-    moveRetired();  // not left with a walk nobody holds
-    walkHeld_ = false;
-    walkOver_ = over;
-    if (!over && parkOn_) {
+    moveRetired(walk);  // not left with a walk nobody holds
+    walk.held = false;
+    if (over) {
+      std::erase(begun_, &walk);
+      walk.parkOn = nullptr;
+      if (--walksLeft_ == 0) {
+        walkOver_ = true;
+        lock.unlock();
+        jobReady_.notify_all();
+        return;
+      }
+    } else if (walk.parkOn) {
       // Parked until the listing it stopped at ends: taken again at once,
       // it would only stop there again. Marked before the listing is
       // looked at, and the reader looks at the mark after ending it, so
       // one of them sees the other's.
-      walkParked_ = true;
-      if (parkOn_->state != Listing::State::Taken) walkParked_ = false;
-      parkOn_ = nullptr;
+      walk.parked = true;
+      ++parked_;
+      if (walk.parkOn->state != Listing::State::Taken) {
+        walk.parked = false;
+        walk.parkOn = nullptr;
+        --parked_;
+      }
     }
-    if (!over) {
-      wakeOne(lock);
-      return;
-    }
-    lock.unlock();
-    jobReady_.notify_all();
+    wakeOne(lock);
   }
 
   void work(unsigned reader) {
@@ -836,7 +931,8 @@ class TemplateWalk {
     for (;;) {
       size_t taken = 0;
       std::shared_ptr<Listing> listing;
-      const Task task = nextTask(done, mine, taken, listing, release);
+      Walk* walk = nullptr;
+      const Task task = nextTask(done, mine, taken, listing, walk, release);
       done = 0;
       release.clear();  // retired folders, closed off the walk's way
       switch (task) {
@@ -844,7 +940,7 @@ class TemplateWalk {
           list(listing);
           break;
         case Task::Walk:
-          takeWalk();
+          takeWalk(*walk);
           break;
         case Task::Files:
           readBatch(mine.data(), taken, reader, batch);
@@ -857,7 +953,6 @@ class TemplateWalk {
       }
     }
   }
-
   // Reads `count` jobs on a reader: those listed as regular files through
   // `batch`, all at once, when it can; the rest, and what it leaves, one by
   // one. Nothing may throw here: memory that runs out fails the run as it
@@ -907,36 +1002,33 @@ class TemplateWalk {
   const size_t aheadLimit_;  // readers open folders while fewer are open
   const size_t filesInFlight_;
   OpenFolders open_;
-  std::vector<Frame> stack_;
-  uint64_t order_ = 0;              // walk order of the next template
-  std::vector<FileJob> pending_;    // found, not yet handed out
-  std::vector<FolderRef> retired_;  // done with, not yet handed out
   // Threads beside the calling one that read; with none, the walk reads
   // as it goes.
   size_t helpers_ = 0;
+  size_t maxBegun_ = 1;  // parts walked at once at most
+  // Every part, in the root's order; made before the readers start.
+  std::vector<Walk> walks_;
 
   std::mutex mutex_;  // guards what follows but the atomics
-  std::condition_variable jobReady_, roomForJob_, listingDone_;
+  std::condition_variable jobReady_, roomForJob_;
   std::deque<FileJob> jobs_;
   std::atomic<size_t> queued_ = 0;  // jobs_.size(), to read without the lock
   std::deque<std::shared_ptr<Listing>> lists_;
-  // Folders the walk is done with, for a reader to let go of.
+  // Folders the walks are done with, for a reader to let go of.
   std::vector<FolderRef> toRelease_;
-  size_t inFlight_ = 0;  // files handed out and not yet read
-  // While the walk waits for room: files in flight at which to wake it.
-  size_t wakeAt_ = SIZE_MAX;
+  size_t inFlight_ = 0;              // files handed out and not yet read
   size_t idle_ = 0;                  // readers waiting for work
   std::atomic<size_t> listing_ = 0;  // listings readers are at
-  // The walk waits for readers; set and cleared under the mutex.
-  std::atomic<bool> producerWaits_ = false;
-  bool walkHeld_ = false;  // a reader is walking
-  bool walkOver_ = false;  // the tree is walked, or the run failed
-  // The walk's own: so many files wait that whoever walks should read.
-  bool enough_ = false;
-  // The walk's own: the listing it stopped at, to wait for.
-  const Listing* parkOn_ = nullptr;
-  // Nobody walks until a listing ends; set under the mutex.
-  std::atomic<bool> walkParked_ = false;
+  // Walks waiting for readers to finish files or listings; and those
+  // waiting for room for more files.
+  std::atomic<size_t> waiters_ = 0;
+  size_t fullWaiters_ = 0;
+  std::vector<Walk*> begun_;  // parts begun and not over
+  size_t nextWalk_ = 0;       // the first part not begun
+  size_t walksLeft_ = 0;      // parts not over
+  bool walkOver_ = false;     // every part is walked
+  // Parts parked on a listing; changed under the mutex.
+  std::atomic<size_t> parked_ = 0;
 
   std::mutex failureMutex_;
   ScanFailure failure_;

@@ -27,7 +27,7 @@ struct TemplateFile {
   platform::File* file;     // null when `head` is the whole content
   std::string_view head;    // the file's start; `file` goes on after it
   const std::string& path;  // as built from the root, for messages
-  uint64_t order;           // its place in the walk: 0, 1, 2, ...
+  uint64_t order;           // grows with its place in the walk
   bool isRoot;
 };
 
@@ -44,10 +44,12 @@ unsigned readerCount(unsigned threads);
 
 // Walks the tree at `root` (as written, a final link not followed unless the
 // path ends in a separator): names in byte order, depth first, links never
-// entered. Every template is opened and handed to `read`, numbered in walk
-// order. With more than one reader, that many threads, the calling one
-// among them, take turns at the walk, list folders ahead of it and open and
-// read the templates; with one, all of it happens on the calling thread.
+// entered. Every template is opened and handed to `read` with a number
+// that grows in walk order. With more than one reader, that many threads,
+// the calling one among them, take turns at the parts of the walk (the
+// root's folders and runs of files, several walked at once), list folders
+// ahead of them and open and read the templates; with one, all of it
+// happens on the calling thread.
 // Folders are opened from their parents; at most a quarter of the
 // descriptors free at the start are held at a time, and one let go is
 // opened again from its nearest held ancestor, so any depth is walked

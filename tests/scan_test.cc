@@ -200,6 +200,36 @@ TEST(ScanFolder, TheWalkMovingBetweenThreadsKeepsItsOrder) {
   fs::remove_all(root);
 }
 
+// The root's folders and the runs of files between them are walked at
+// once, each numbering its own templates: a key set in every one of them
+// keeps the text of the last in walk order, wherever the parts' files end
+// up being read.
+TEST(ScanFolder, PartsOfTheRootWalkedAtOnceKeepTheWalkOrder) {
+  const fs::path root =
+      fs::temp_directory_path() / ("zuvex-parts-" + std::to_string(getpid()));
+  // Files before, between and after folders, some folders empty of
+  // templates, and a last part that is a folder.
+  const std::vector<std::string> files = {
+      "a.html",      "b/x.html",     "b/y/z.html", "c.html", "d.html",
+      "e/notes.txt", "f/g/h/i.html", "f/j.html",   "k.vue",  "m/n.html"};
+  for (const std::string& file : files) {
+    fs::create_directories((root / file).parent_path());
+    std::ofstream(root / file) << "<p data-vorantel=\"shared own." << file
+                               << "\">" << file << "</p>\n";
+  }
+  const std::string serial = scanned(root.string(), 1);
+  EXPECT_NE(serial.find("\"shared\": \"m/n.html\""), std::string::npos);
+  for (unsigned threads : {3u, 8u})
+    for (int run = 0; run < 5; ++run)
+      EXPECT_EQ(scanned(root.string(), threads), serial)
+          << threads << " threads, run " << run;
+  fs::remove(root / "m/n.html");  // the last part is now a run of files
+  const std::string without = scanned(root.string(), 1);
+  EXPECT_NE(without.find("\"shared\": \"k.vue\""), std::string::npos);
+  EXPECT_EQ(scanned(root.string(), 8), without);
+  fs::remove_all(root);
+}
+
 // A tree of many small folders, as projects have: readers list folders
 // ahead while the walk and the files move between threads; any that stops
 // early or passes a folder over gives a smaller catalogue.
