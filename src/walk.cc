@@ -213,8 +213,15 @@ struct Walk {
   bool parked = false;
 };
 
-// Parts at most: each keeps at least 2^40 numbers for its templates.
-constexpr size_t kMostParts = size_t{1} << 24;
+// Bits of the numbers each part keeps at least: 2^40 templates.
+constexpr int kLeastBits = 40;
+
+// Parts made for each that may be walked at once: parts differ in size,
+// and the last ones walked would otherwise leave threads idle.
+constexpr size_t kPartsPerWalk = 8;
+
+// Folders listed at the start, on the way down to enough parts.
+constexpr size_t kMostListedFirst = 64;
 
 // Folders of the budget for each part walked at once: a part holds its
 // way down, at least the folder it is in, and files in flight hold theirs.
@@ -294,39 +301,105 @@ class TemplateWalk {
     return true;
   }
 
-  // Makes the parts of the root's entries: each folder one, each run of
-  // files between them one. A single part where no two can be walked at
-  // once, or where there are too many to number.
+  // A part being made: its walk, and the bits of the numbers it has.
+  struct Part {
+    Walk walk;
+    int bits = 64;
+  };
+
+  // Splits the walk into parts walked at once, in walk order: the root's
+  // folders and the runs of files between them, and, while there are few
+  // parts, those of the parts' folders in turn. A part that is a single
+  // folder is listed here, on the way down, to be split next. One part
+  // where no two can be walked at once.
   void split(Frame& root) {
-    std::vector<std::pair<size_t, size_t>> parts;  // entries [from, to)
-    for (size_t i = 0; maxBegun_ > 1 && i < root.entries.size();) {
-      size_t to = i + 1;
-      if (!root.entries[i].isDirectory)
-        while (to < root.entries.size() && !root.entries[to].isDirectory) ++to;
-      parts.emplace_back(i, to);
-      i = to;
+    std::vector<Part> parts(1);
+    parts.front().walk.stack.push_back(std::move(root));
+    const size_t wanted = maxBegun_ > 1 ? kPartsPerWalk * maxBegun_ : 1;
+    size_t listings = std::min(kMostListedFirst, budget_ / 4);
+    for (bool more = true; more && parts.size() < wanted && !failed();) {
+      more = false;
+      std::vector<Part> next;
+      for (Part& part : parts) more |= divide(part, next, listings);
+      parts.swap(next);
     }
-    if (parts.size() < 2 || parts.size() > kMostParts) {
-      walks_.resize(1);
-      walks_.front().stack.push_back(std::move(root));
-      begun_.reserve(1);
-      walksLeft_ = 1;
-      return;
-    }
-    const int shift = 64 - std::bit_width(parts.size() - 1);
-    walks_.resize(parts.size());
-    for (size_t p = 0; p < parts.size(); ++p) {
-      Frame frame;
-      frame.folder = root.folder;
-      frame.path = root.path;
-      const auto from = root.entries.begin();
-      frame.entries.assign(std::make_move_iterator(from + parts[p].first),
-                           std::make_move_iterator(from + parts[p].second));
-      walks_[p].order = uint64_t{p} << shift;
-      walks_[p].stack.push_back(std::move(frame));
-    }
+    walks_.reserve(parts.size());
+    for (Part& part : parts) walks_.push_back(std::move(part.walk));
     begun_.reserve(maxBegun_);
     walksLeft_ = walks_.size();
+  }
+
+  // Puts `part` into `out`: as the parts of its folder's entries, each
+  // with its share of the numbers, while each keeps kLeastBits; or, when
+  // it is one folder and `listings` allow, with that folder listed; else
+  // as it is. True when it may divide further.
+  bool divide(Part& part, std::vector<Part>& out, size_t& listings) {
+    std::vector<Frame>& stack = part.walk.stack;
+    Frame& top = stack.back();
+    std::vector<std::pair<size_t, size_t>> runs;  // entries [from, to)
+    for (size_t i = 0; i < top.entries.size();) {
+      size_t to = i + 1;
+      if (!top.entries[i].isDirectory)
+        while (to < top.entries.size() && !top.entries[to].isDirectory) ++to;
+      runs.emplace_back(i, to);
+      i = to;
+    }
+    const int bits = part.bits - std::bit_width(runs.size() - 1);
+    if (runs.size() >= 2 && bits >= kLeastBits) {
+      for (size_t r = 0; r < runs.size(); ++r) {
+        Part& piece = out.emplace_back();
+        piece.bits = bits;
+        piece.walk.order = part.walk.order + (uint64_t{r} << bits);
+        // The way down: each frame's folder, for opening again.
+        for (size_t f = 0; f + 1 < stack.size(); ++f) {
+          Frame& up = piece.walk.stack.emplace_back();
+          up.folder = stack[f].folder;
+          up.name = stack[f].name;
+          up.path = stack[f].path;
+        }
+        Frame& frame = piece.walk.stack.emplace_back();
+        frame.folder = top.folder;
+        frame.name = top.name;
+        frame.path = top.path;
+        const auto from = top.entries.begin();
+        frame.entries.assign(std::make_move_iterator(from + runs[r].first),
+                             std::make_move_iterator(from + runs[r].second));
+      }
+      return true;
+    }
+    const bool descends =
+        top.entries.size() == 1 && top.entries[0].isDirectory && listings > 0;
+    if (descends) {
+      --listings;
+      descend(stack);
+    }
+    out.push_back(std::move(part));
+    return descends;
+  }
+
+  // Enters the one folder of the top frame of `stack`: opened and listed
+  // as the walk would, passed over if it cannot be.
+  void descend(std::vector<Frame>& stack) {
+    Frame& top = stack.back();
+    top.next = 1;
+    Frame frame;
+    frame.name = top.entries[0].name;
+    frame.path = joinPath(top.path, frame.name);
+    platform::Folder folder;
+    platform::SystemError error = 0;
+    if (!platform::openFolderIn(*top.folder, frame.name, folder, error)) {
+      if (platform::isOutOfDescriptors(error))
+        fail({ScanFailure::Kind::CannotRead, frame.path, error});
+      return;
+    }
+    frame.folder = open_.adopt(std::move(folder));
+    error = platform::listFolder(*frame.folder, frame.entries);
+    if (platform::isOutOfDescriptors(error)) {
+      fail({ScanFailure::Kind::CannotRead, frame.path, error});
+      return;
+    }
+    sortEntries(frame.entries);  // what was read, as the walk keeps it
+    stack.push_back(std::move(frame));
   }
 
   // Walks `walk` on until it is done or, with readers, until enough files

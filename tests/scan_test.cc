@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 
 #include "output.h"
 #include "platform.h"
+#include "walk.h"
 
 namespace zuvex {
 namespace {
@@ -200,11 +203,31 @@ TEST(ScanFolder, TheWalkMovingBetweenThreadsKeepsItsOrder) {
   fs::remove_all(root);
 }
 
+// The templates `walkTemplates` hands out on `readers`, in the order of
+// their numbers; a number given twice shows as an empty path.
+std::vector<std::string> numbered(const std::string& root, unsigned readers) {
+  std::mutex mutex;
+  std::map<uint64_t, std::string> byNumber;
+  const TemplateReader read = [&](unsigned, const TemplateFile& file,
+                                  ScanFailure&) {
+    const std::lock_guard lock(mutex);
+    const bool fresh = byNumber.emplace(file.order, file.path).second;
+    if (!fresh) byNumber[file.order].clear();
+    if (file.file != nullptr) file.file->close();
+    return true;
+  };
+  ScanFailure failure;
+  EXPECT_TRUE(walkTemplates(root, readers, read, failure)) << failure.path;
+  std::vector<std::string> paths;
+  for (auto& [number, path] : byNumber) paths.push_back(path);
+  return paths;
+}
+
 // The root's folders and the runs of files between them are walked at
-// once, each numbering its own templates: a key set in every one of them
-// keeps the text of the last in walk order, wherever the parts' files end
-// up being read.
-TEST(ScanFolder, PartsOfTheRootWalkedAtOnceKeepTheWalkOrder) {
+// once, each numbering its own templates, and so are those of a folder
+// that is all the root holds: a key set in every part keeps the text of
+// the last in walk order, wherever the parts' files end up being read.
+TEST(ScanFolder, PartsWalkedAtOnceKeepTheWalkOrder) {
   const fs::path root =
       fs::temp_directory_path() / ("zuvex-parts-" + std::to_string(getpid()));
   // Files before, between and after folders, some folders empty of
@@ -212,22 +235,29 @@ TEST(ScanFolder, PartsOfTheRootWalkedAtOnceKeepTheWalkOrder) {
   const std::vector<std::string> files = {
       "a.html",      "b/x.html",     "b/y/z.html", "c.html", "d.html",
       "e/notes.txt", "f/g/h/i.html", "f/j.html",   "k.vue",  "m/n.html"};
-  for (const std::string& file : files) {
-    fs::create_directories((root / file).parent_path());
-    std::ofstream(root / file) << "<p data-vorantel=\"shared own." << file
-                               << "\">" << file << "</p>\n";
+  // The tree at the root, and alone in one folder or two.
+  for (const std::string below : {"", "only/", "only/inner/"}) {
+    for (const std::string& file : files) {
+      const fs::path path = root / (below + file);
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << "<p data-vorantel=\"shared own." << file << "\">"
+                          << file << "</p>\n";
+    }
+    const std::vector<std::string> inOrder = numbered(root.string(), 1);
+    EXPECT_EQ(inOrder.size(), 9u);
+    EXPECT_EQ(numbered(root.string(), 8), inOrder) << "in '" << below << "'";
+    const std::string serial = scanned(root.string(), 1);
+    EXPECT_NE(serial.find("\"shared\": \"m/n.html\""), std::string::npos);
+    for (unsigned threads : {3u, 8u})
+      for (int run = 0; run < 5; ++run)
+        EXPECT_EQ(scanned(root.string(), threads), serial)
+            << "in '" << below << "', " << threads << " threads, run " << run;
+    fs::remove(root / below / "m/n.html");  // the last part: files now
+    const std::string without = scanned(root.string(), 1);
+    EXPECT_NE(without.find("\"shared\": \"k.vue\""), std::string::npos);
+    EXPECT_EQ(scanned(root.string(), 8), without) << "in '" << below << "'";
+    fs::remove_all(root);
   }
-  const std::string serial = scanned(root.string(), 1);
-  EXPECT_NE(serial.find("\"shared\": \"m/n.html\""), std::string::npos);
-  for (unsigned threads : {3u, 8u})
-    for (int run = 0; run < 5; ++run)
-      EXPECT_EQ(scanned(root.string(), threads), serial)
-          << threads << " threads, run " << run;
-  fs::remove(root / "m/n.html");  // the last part is now a run of files
-  const std::string without = scanned(root.string(), 1);
-  EXPECT_NE(without.find("\"shared\": \"k.vue\""), std::string::npos);
-  EXPECT_EQ(scanned(root.string(), 8), without);
-  fs::remove_all(root);
 }
 
 // A tree of many small folders, as projects have: readers list folders
