@@ -363,51 +363,56 @@ class RangeOutput {
     rangeDone_.notify_all();
   }
 
-  // Bounds between ranges, from keys sampled evenly: at most 32 bytes of
-  // each, as any bytes bound a range. Thousands of samples, each a miss or
-  // two and compared as strings: each part's are taken and sorted on a
-  // thread of its own, and the sorted runs merged.
+  // At most 32 bytes of a key, copied: any bytes bound a range, and a
+  // copy is compared without a miss on another thread's memory.
+  struct Sample {
+    std::array<char, 32> bytes;
+    uint8_t size;
+    std::string_view view() const { return {bytes.data(), size}; }
+    bool operator<(const Sample& other) const { return view() < other.view(); }
+  };
+
+  // Bounds between ranges, from keys sampled evenly. Thousands of samples,
+  // each a miss or two: each part's are taken and sorted on a thread of
+  // its own, and the sorted runs merged.
   void chooseSplitters() {
     size_t total = 0;
     for (const Catalogue& part : parts_) total += part.size();
     const size_t step = std::max<size_t>(1, total / (32 * ranges_));
-    std::vector<std::vector<std::string_view>> runs(parts_.size());
+    std::vector<std::vector<Sample>> runs(parts_.size());
     inParallel(parts_.size(), [&](size_t p) {
       const Catalogue& part = parts_[p];
-      std::vector<std::string_view>& run = runs[p];
+      std::vector<Sample>& run = runs[p];
       run.reserve(part.size() / step + 1);
-      for (size_t i = 0; i < part.size(); i += step)
-        run.push_back(part.member(i).first.substr(0, 32));
+      for (size_t i = 0; i < part.size(); i += step) {
+        const std::string_view key = part.member(i).first.substr(0, 32);
+        Sample& sample = run.emplace_back();
+        std::memcpy(sample.bytes.data(), key.data(), key.size());
+        sample.size = static_cast<uint8_t>(key.size());
+      }
       std::sort(run.begin(), run.end());
     });
-    const std::vector<std::string_view> samples = mergeRuns(runs);
-    for (size_t r = 1; r < ranges_ && !samples.empty(); ++r) {
-      const std::string_view bound = samples[r * samples.size() / ranges_];
-      if (splitters_.empty() || splitters_.back() < bound)
-        splitters_.emplace_back(bound);
+    // Every (count / ranges_)-th sample in the order of all of them, taken
+    // from the runs' heads in turn: a merged copy would be fresh memory.
+    size_t count = 0;
+    for (const std::vector<Sample>& run : runs) count += run.size();
+    std::vector<size_t> at(runs.size());
+    for (size_t k = 0, r = 1; k < count && r < ranges_; ++k) {
+      size_t least = runs.size();
+      for (size_t p = 0; p < runs.size(); ++p)
+        if (at[p] < runs[p].size() &&
+            (least == runs.size() || runs[p][at[p]] < runs[least][at[least]]))
+          least = p;
+      const std::string_view sample = runs[least][at[least]++].view();
+      if (k < r * count / ranges_) continue;
+      if (splitters_.empty() || splitters_.back() < sample)
+        splitters_.emplace_back(sample);
+      ++r;
     }
     if (splitters_.empty()) return;
     shared_ = commonPrefix(splitters_.front(), splitters_.back());
     for (const std::string& bound : splitters_)
       splitterChunks_.push_back(chunkAt(bound, shared_));
-  }
-
-  // One sorted run of sorted `runs`, merged a pair at a time.
-  static std::vector<std::string_view> mergeRuns(
-      std::vector<std::vector<std::string_view>>& runs) {
-    if (runs.empty()) return {};
-    while (runs.size() > 1) {
-      std::vector<std::vector<std::string_view>> merged;
-      for (size_t i = 0; i + 1 < runs.size(); i += 2) {
-        std::vector<std::string_view>& both = merged.emplace_back();
-        both.resize(runs[i].size() + runs[i + 1].size());
-        std::merge(runs[i].begin(), runs[i].end(), runs[i + 1].begin(),
-                   runs[i + 1].end(), both.begin());
-      }
-      if (runs.size() % 2 == 1) merged.push_back(std::move(runs.back()));
-      runs.swap(merged);
-    }
-    return std::move(runs.front());
   }
 
   static size_t commonPrefix(std::string_view a, std::string_view b) {
