@@ -6,6 +6,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +41,14 @@ void prepareProcess() {
     limit.rlim_cur = std::min(limit.rlim_max, kWanted);
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+#ifdef __GLIBC__
+  // Threads free what others allocated, and the allocator would hand each
+  // arena's free top back to the system and large blocks too, only to map
+  // them again: every mapping change stops the page faults of all threads
+  // while it lasts, and fresh pages cost a fault each. Keep them.
+  mallopt(M_TOP_PAD, 16 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
   // A closed standard descriptor would be handed to the first file opened,
   // and output meant for it could land there. Hold the slot with a
   // read-only descriptor, so writes to it fail as they would have.
