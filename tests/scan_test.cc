@@ -299,7 +299,8 @@ TEST(ScanFolder, ReadersStayWithinFewDescriptors) {
   for (unsigned seed : {3u, 7u, 11u}) {
     const RandomTree tree(seed);
     const std::string serial = scanned(tree.root(), 1);
-    for (rlim_t limit : {7, 8, 12}) {
+    // 200: enough that parts of the walk are walked at once.
+    for (rlim_t limit : {7, 8, 12, 200}) {
       struct rlimit low = saved;
       low.rlim_cur = std::min<rlim_t>(limit, saved.rlim_cur);
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
