@@ -367,8 +367,9 @@ class TemplateWalk {
       }
       return true;
     }
-    const bool descends =
-        top.entries.size() == 1 && top.entries[0].isDirectory && listings > 0;
+    // Not again into one that could not be opened.
+    const bool descends = top.entries.size() == 1 && top.next == 0 &&
+                          top.entries[0].isDirectory && listings > 0;
     if (descends) {
       --listings;
       descend(stack);
