@@ -6,6 +6,7 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <iterator>
 #include <memory>
@@ -344,7 +345,8 @@ class TemplateWalk {
       runs.emplace_back(i, to);
       i = to;
     }
-    const int bits = part.bits - std::bit_width(runs.size() - 1);
+    const int bits =
+        part.bits - static_cast<int>(std::bit_width(runs.size() - 1));
     if (runs.size() >= 2 && bits >= kLeastBits) {
       for (size_t r = 0; r < runs.size(); ++r) {
         Part& piece = out.emplace_back();
@@ -361,9 +363,11 @@ class TemplateWalk {
         frame.folder = top.folder;
         frame.name = top.name;
         frame.path = top.path;
-        const auto from = top.entries.begin();
-        frame.entries.assign(std::make_move_iterator(from + runs[r].first),
-                             std::make_move_iterator(from + runs[r].second));
+        const auto at = [&](size_t i) {
+          return std::make_move_iterator(top.entries.begin() +
+                                         static_cast<std::ptrdiff_t>(i));
+        };
+        frame.entries.assign(at(runs[r].first), at(runs[r].second));
       }
       return true;
     }
