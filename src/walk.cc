@@ -248,7 +248,10 @@ class TemplateWalk {
   bool run(ScanFailure& failure) {
     Frame root;
     if (begin(root)) {
-      if (readers_ > 1) helpers_ = Crew::shared().reserve(readers_) - 1;
+      // The crew may have more threads than this walk has readers.
+      if (readers_ > 1)
+        helpers_ =
+            std::min<size_t>(Crew::shared().reserve(readers_), readers_) - 1;
       // Fewer parts at once than threads, so that one always reads while
       // the others wait for files to be read.
       maxBegun_ = std::clamp<size_t>(budget_ / kBudgetPerPart, 1,
