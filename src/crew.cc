@@ -1,5 +1,6 @@
 #include "crew.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace zuvex {
@@ -27,7 +28,7 @@ size_t Crew::reserve(size_t count) {
   } catch (const std::system_error&) {
     // Fewer threads still do every task.
   }
-  return threads_.size() + 1;
+  return std::min(threads_.size() + 1, count);
 }
 
 void Crew::run(size_t count, const std::function<void(size_t)>& task) {

@@ -25,7 +25,8 @@ class Crew {
   ~Crew();
 
   // Starts threads until `count` tasks can run at once, the calling
-  // thread's included, as far as the system allows; how many can.
+  // thread's included, as far as the system allows; how many of the
+  // `count` can (no more, though the crew may have more threads).
   size_t reserve(size_t count);
 
   // Runs task(0) ... task(count - 1) on the calling thread and the crew's,

@@ -374,7 +374,7 @@ class RangeOutput {
 
   // Bounds between ranges, from keys sampled evenly. Thousands of samples,
   // each a miss or two: each part's are taken and sorted on a thread of
-  // its own, and the sorted runs merged.
+  // its own.
   void chooseSplitters() {
     size_t total = 0;
     for (const Catalogue& part : parts_) total += part.size();

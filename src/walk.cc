@@ -195,11 +195,11 @@ constexpr size_t kFixedDescriptors = 3;
 // the duplicate of a folder it lists where listing needs one.
 constexpr size_t kReaderDescriptors = 3;
 
-// One part of the tree, walked in order by one reader at a time: a folder
-// of the root, or a run of the root's files, and all below it. Its
-// templates are numbered from its own base, the part's place among the
-// root's in the top bits, so that the numbers of all parts together keep
-// the walk's order while several parts are walked at once.
+// One part of the tree, walked in order by one reader at a time: a folder,
+// or a run of files between folders, and all below it. Its templates are
+// numbered from its own base, the part's place among its siblings in the
+// top bits, so that the numbers of all parts together keep the walk's
+// order while several parts are walked at once.
 struct Walk {
   std::vector<Frame> stack;
   uint64_t order = 0;              // of its next template
@@ -248,10 +248,7 @@ class TemplateWalk {
   bool run(ScanFailure& failure) {
     Frame root;
     if (begin(root)) {
-      // The crew may have more threads than this walk has readers.
-      if (readers_ > 1)
-        helpers_ =
-            std::min<size_t>(Crew::shared().reserve(readers_), readers_) - 1;
+      if (readers_ > 1) helpers_ = Crew::shared().reserve(readers_) - 1;
       // Fewer parts at once than threads, so that one always reads while
       // the others wait for files to be read.
       maxBegun_ = std::clamp<size_t>(budget_ / kBudgetPerPart, 1,
@@ -833,6 +830,7 @@ class TemplateWalk {
     walk.pending.push_back(std::move(job));
     if (walk.pending.size() >= kBatch) handOut(walk);
   }
+
   // Reads `job`: `head` is what a BatchReader read of it, if anything. A
   // file it read whole needs no more; any other is opened here, and one
   // whose head was read goes on after it.
@@ -924,14 +922,14 @@ class TemplateWalk {
       roomForJob_.notify_all();
     ++idle_;
     jobReady_.wait(lock, [&] {
-      return walkOver_ || !lists_.empty() || !jobs_.empty() ||
+      return walksLeft_ == 0 || !lists_.empty() || !jobs_.empty() ||
              !toRelease_.empty() || walkToTake() != nullptr;
     });
     --idle_;
     release.swap(toRelease_);
     Task task = Task::Stop;
     Walk* free = nullptr;
-    if (!lists_.empty() && !walkOver_) {
+    if (!lists_.empty() && walksLeft_ > 0) {
       listing = std::move(lists_.front());
       lists_.pop_front();
       task = Task::Listing;
@@ -976,7 +974,6 @@ class TemplateWalk {
       std::erase(begun_, &walk);
       walk.parkOn = nullptr;
       if (--walksLeft_ == 0) {
-        walkOver_ = true;
         lock.unlock();
         jobReady_.notify_all();
         return;
@@ -1034,6 +1031,7 @@ class TemplateWalk {
       }
     }
   }
+
   // Reads `count` jobs on a reader: those listed as regular files through
   // `batch`, all at once, when it can; the rest, and what it leaves, one by
   // one. Nothing may throw here: memory that runs out fails the run as it
@@ -1106,8 +1104,7 @@ class TemplateWalk {
   size_t fullWaiters_ = 0;
   std::vector<Walk*> begun_;  // parts begun and not over
   size_t nextWalk_ = 0;       // the first part not begun
-  size_t walksLeft_ = 0;      // parts not over
-  bool walkOver_ = false;     // every part is walked
+  size_t walksLeft_ = 0;      // parts not over: none, and the walk is over
   // Parts parked on a listing; changed under the mutex.
   std::atomic<size_t> parked_ = 0;
 
