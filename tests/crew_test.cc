@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace zuvex {
@@ -25,13 +26,20 @@ TEST(Crew, RunsEveryIndexOnceRunAfterRun) {
 }
 
 // The tasks of a run wait on each other (the walk's readers, the writer
-// and the renderers): with threads enough, they run at once.
+// and the renderers): with threads enough, they run at once. (Not with
+// std::latch: MinGW's libstdc++ 12 can lose its wakeup and hang.)
 TEST(Crew, TasksOfARunRunAtOnce) {
   Crew crew;
   if (crew.reserve(4) < 4) GTEST_SKIP() << "no threads to be had";
   for (int round = 0; round < 20; ++round) {
-    std::latch all(4);
-    crew.run(4, [&](size_t) { all.arrive_and_wait(); });
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting = 0;
+    crew.run(4, [&](size_t) {
+      std::unique_lock lock(mutex);
+      if (++waiting == 4) arrived.notify_all();
+      arrived.wait(lock, [&] { return waiting == 4; });
+    });
   }
 }
 
