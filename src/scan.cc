@@ -81,7 +81,7 @@ bool scanTemplate(const TemplateFile& t, ReaderState& reader,
       try {
         to = reader.stream.room(kChunk);
       } catch (const std::bad_alloc&) {
-        failure = {ScanFailure::Kind::CannotRead, t.path,
+        failure = {ScanFailure::Kind::CannotRead, t.path(),
                    platform::outOfMemoryError()};
         return false;
       }
@@ -90,7 +90,7 @@ bool scanTemplate(const TemplateFile& t, ReaderState& reader,
       if (got == 0) {
         // Below the root, the bytes read before an error still count.
         if (error != 0 && t.isRoot) {
-          failure = {ScanFailure::Kind::CannotRead, t.path, error};
+          failure = {ScanFailure::Kind::CannotRead, t.path(), error};
           return false;
         }
         break;

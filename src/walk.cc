@@ -26,7 +26,7 @@
 namespace zuvex {
 namespace {
 
-std::string joinPath(const std::string& dir, std::string_view name) {
+std::string joinPath(std::string_view dir, std::string_view name) {
   std::string path;
   path.reserve(dir.size() + 1 + name.size());
   path = dir;
@@ -49,6 +49,10 @@ void sortEntries(std::vector<platform::DirEntry>& entries) {
 }
 
 using FolderRef = std::shared_ptr<const platform::Folder>;
+// A folder's path, for messages, shared by the files found in it: a path
+// of its own for each file would cost an allocation, freed on another
+// thread, though most are never shown.
+using PathRef = std::shared_ptr<const std::string>;
 
 // Locks `mutex`, trying for a short while before sleeping on it: what is
 // done under the walk's lock is short, and a sleep costs two system calls.
@@ -145,7 +149,7 @@ struct Listing {
 struct Frame {
   FolderRef folder;  // null once let go: opened again when needed
   std::string name;  // in its parent, to open it again
-  std::string path;
+  PathRef path;
   std::vector<platform::DirEntry> entries;
   size_t next = 0;
   // Listings asked for ahead, of folders among the entries, in their order:
@@ -157,8 +161,8 @@ struct Frame {
 // A template the walk found, for a reader to open and read.
 struct FileJob {
   FolderRef folder;  // null for the root, opened by its path
-  std::string name;
-  std::string path;
+  PathRef dir;       // its folder's path; for the root, its own
+  std::string name;  // empty for the root
   uint64_t order;
   bool listedRegular;  // a regular file, as its folder's listing said
 };
@@ -280,12 +284,13 @@ class TemplateWalk {
     }
     if (kind != platform::PathKind::Directory) {
       if (isTemplatePath(root_)) {
-        FileJob job{nullptr, root_, root_, 0, false};
+        FileJob job{
+            nullptr, std::make_shared<const std::string>(root_), {}, 0, false};
         readFile(job, true, 0, {});
       }
       return false;
     }
-    root.path = root_;
+    root.path = std::make_shared<const std::string>(root_);
     platform::Folder folder;
     if (!platform::openRootFolder(root_, folder, error)) {
       fail({ScanFailure::Kind::CannotRead, root_, error});
@@ -389,18 +394,19 @@ class TemplateWalk {
     top.next = 1;
     Frame frame;
     frame.name = top.entries[0].name;
-    frame.path = joinPath(top.path, frame.name);
+    frame.path =
+        std::make_shared<const std::string>(joinPath(*top.path, frame.name));
     platform::Folder folder;
     platform::SystemError error = 0;
     if (!platform::openFolderIn(*top.folder, frame.name, folder, error)) {
       if (platform::isOutOfDescriptors(error))
-        fail({ScanFailure::Kind::CannotRead, frame.path, error});
+        fail({ScanFailure::Kind::CannotRead, *frame.path, error});
       return;
     }
     frame.folder = open_.adopt(std::move(folder));
     error = platform::listFolder(*frame.folder, frame.entries);
     if (platform::isOutOfDescriptors(error)) {
-      fail({ScanFailure::Kind::CannotRead, frame.path, error});
+      fail({ScanFailure::Kind::CannotRead, *frame.path, error});
       return;
     }
     sortEntries(frame.entries);  // what was read, as the walk keeps it
@@ -441,17 +447,16 @@ class TemplateWalk {
     const platform::DirEntry& entry = top.entries[index];
     const bool isDirectory = entry.isDirectory;
     const bool isFile = entry.isFile;
-    // Copies: the stack may grow below, and `top` and `entry` with it.
+    // A copy: the stack may grow below, and `top` and `entry` with it.
     std::string name = entry.name;
-    std::string path = joinPath(top.path, name);
     if (!hold(walk, stack.size() - 1)) {
       top.next = top.entries.size();  // gone meanwhile: nothing more here
       return;
     }
     if (isDirectory)
-      enter(walk, index, std::move(name), std::move(path));
+      enter(walk, index, std::move(name));
     else
-      addFile(walk, std::move(name), std::move(path), isFile);
+      addFile(walk, std::move(name), isFile);
   }
 
   // Whether the next entry of `top` is a folder a reader is listing while
@@ -497,11 +502,11 @@ class TemplateWalk {
   // Opens and lists the folder at entry `index` of the top frame, or takes
   // what a reader listed, and pushes it. A folder that cannot be opened is
   // passed over; one that cannot be listed to its end keeps what was read.
-  void enter(Walk& walk, size_t index, std::string name, std::string path) {
+  void enter(Walk& walk, size_t index, std::string name) {
     Frame& top = walk.stack.back();
     Frame frame;
+    frame.path = std::make_shared<const std::string>(joinPath(*top.path, name));
     frame.name = std::move(name);
-    frame.path = std::move(path);
     std::shared_ptr<Listing> listing;
     if (!top.ahead.empty() && top.ahead.front().first == index) {
       listing = std::move(top.ahead.front().second);
@@ -515,7 +520,7 @@ class TemplateWalk {
       if (!frame.ahead.empty()) frame.askedTo = frame.ahead.back().first + 1;
     } else {
       if (listing) listing->parent.reset();
-      if (!openHere(walk, top.folder, frame.name, frame.path, frame.folder))
+      if (!openHere(walk, top.folder, frame.name, *frame.path, frame.folder))
         return;
       if (!listHere(walk, frame)) return;
     }
@@ -527,7 +532,7 @@ class TemplateWalk {
   // waits for the readers' and tries again, then fails the run.
   bool listHere(Walk& walk, Frame& frame) {
     // Any other failure keeps what was read, as a listing that worked.
-    if (!retryOutOfDescriptors(walk, frame.path, [&](auto& error) {
+    if (!retryOutOfDescriptors(walk, *frame.path, [&](auto& error) {
           frame.entries.clear();
           error = platform::listFolder(*frame.folder, frame.entries);
           return !platform::isOutOfDescriptors(error);
@@ -786,7 +791,7 @@ class TemplateWalk {
     makeRoom(walk);
     waitForRoom(walk);
     platform::Folder folder;
-    if (!retryOutOfDescriptors(walk, walk.stack[index].path, [&](auto& error) {
+    if (!retryOutOfDescriptors(walk, *walk.stack[index].path, [&](auto& error) {
           return openDown(walk.stack, index, folder, error);
         }))
       return false;
@@ -819,10 +824,10 @@ class TemplateWalk {
 
   // A template of the top frame: read here with one reader, else handed
   // out in batches, so that threads meet once per batch, not once per file.
-  void addFile(Walk& walk, std::string name, std::string path,
-               bool listedRegular) {
-    FileJob job{walk.stack.back().folder, std::move(name), std::move(path),
-                walk.order++, listedRegular};
+  void addFile(Walk& walk, std::string name, bool listedRegular) {
+    const Frame& top = walk.stack.back();
+    FileJob job{top.folder, top.path, std::move(name), walk.order++,
+                listedRegular};
     if (helpers_ == 0) {
       readFile(job, false, 0, {});
       return;
@@ -840,7 +845,8 @@ class TemplateWalk {
     ScanFailure failure;
     if (head.kind == Kind::Whole) {
       job.folder.reset();
-      if (!read_(reader, {nullptr, head.head, job.path, job.order, isRoot},
+      if (!read_(reader,
+                 {nullptr, head.head, *job.dir, job.name, job.order, isRoot},
                  failure))
         fail(std::move(failure));
       return;
@@ -850,7 +856,7 @@ class TemplateWalk {
     bool opened = false;
     for (int attempt = 0;; ++attempt) {
       opened = job.folder ? file.openIn(*job.folder, job.name, error)
-                          : file.open(job.path, error);
+                          : file.open(*job.dir, error);
       if (opened || !platform::isOutOfDescriptors(error) || helpers_ == 0 ||
           attempt == kOpenAttempts)
         break;
@@ -862,7 +868,9 @@ class TemplateWalk {
       // lack of memory or descriptors is not unreadability.
       if (error != 0 && (isRoot || error == platform::outOfMemoryError() ||
                          platform::isOutOfDescriptors(error)))
-        fail({ScanFailure::Kind::CannotRead, std::move(job.path), error});
+        fail({ScanFailure::Kind::CannotRead,
+              TemplateFile{nullptr, {}, *job.dir, job.name, 0, false}.path(),
+              error});
       return;
     }
     // Kept only when the file still holds it, and reading goes on after.
@@ -870,7 +878,8 @@ class TemplateWalk {
     if (head.kind == Kind::Head && file.size() >= head.head.size() &&
         file.seek(head.head.size(), error))
       start = head.head;
-    if (!read_(reader, {&file, start, job.path, job.order, isRoot}, failure))
+    if (!read_(reader, {&file, start, *job.dir, job.name, job.order, isRoot},
+               failure))
       fail(std::move(failure));
   }
 
@@ -1114,6 +1123,10 @@ class TemplateWalk {
 };
 
 }  // namespace
+
+std::string TemplateFile::path() const {
+  return name.empty() ? std::string(dir) : joinPath(dir, name);
+}
 
 unsigned readerCount(unsigned threads) {
   if (threads == 0)

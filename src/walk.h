@@ -24,11 +24,15 @@ struct ScanFailure {
 // A template the walk found and opened, for a reader: its first bytes,
 // read already, and the file to read the rest from.
 struct TemplateFile {
-  platform::File* file;     // null when `head` is the whole content
-  std::string_view head;    // the file's start; `file` goes on after it
-  const std::string& path;  // as built from the root, for messages
-  uint64_t order;           // grows with its place in the walk
+  platform::File* file;   // null when `head` is the whole content
+  std::string_view head;  // the file's start; `file` goes on after it
+  std::string_view dir;   // its folder's path from the root
+  std::string_view name;  // in it; empty for a root given as the file
+  uint64_t order;         // grows with its place in the walk
   bool isRoot;
+
+  // As built from the root, for messages; made only when one is needed.
+  std::string path() const;
 };
 
 // Reads one template, on reader `reader` (0 up to the count given to

@@ -211,7 +211,7 @@ std::vector<std::string> numbered(const std::string& root, unsigned readers) {
   const TemplateReader read = [&](unsigned, const TemplateFile& file,
                                   ScanFailure&) {
     const std::lock_guard lock(mutex);
-    const bool fresh = byNumber.emplace(file.order, file.path).second;
+    const bool fresh = byNumber.emplace(file.order, file.path()).second;
     if (!fresh) byNumber[file.order].clear();
     if (file.file != nullptr) file.file->close();
     return true;
