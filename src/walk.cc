@@ -36,6 +36,11 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
+// A file's path from its folder's; a root given as the file has no name.
+std::string filePath(std::string_view dir, std::string_view name) {
+  return name.empty() ? std::string(dir) : joinPath(dir, name);
+}
+
 // Keeps the entries the walk visits, folders and templates, in byte order
 // of their names, whatever order the file system lists them in. Dropped
 // here, the rest cost no sort and no step of the walk, which is the one
@@ -868,8 +873,7 @@ class TemplateWalk {
       // lack of memory or descriptors is not unreadability.
       if (error != 0 && (isRoot || error == platform::outOfMemoryError() ||
                          platform::isOutOfDescriptors(error)))
-        fail({ScanFailure::Kind::CannotRead,
-              TemplateFile{nullptr, {}, *job.dir, job.name, 0, false}.path(),
+        fail({ScanFailure::Kind::CannotRead, filePath(*job.dir, job.name),
               error});
       return;
     }
@@ -1124,9 +1128,7 @@ class TemplateWalk {
 
 }  // namespace
 
-std::string TemplateFile::path() const {
-  return name.empty() ? std::string(dir) : joinPath(dir, name);
-}
+std::string TemplateFile::path() const { return filePath(dir, name); }
 
 unsigned readerCount(unsigned threads) {
   if (threads == 0)
