@@ -91,10 +91,22 @@ class Tree:
         os.symlink(target, self.path(rel))
 
 
+# Wine's own client, losing its link to the server now and then under
+# load, says so on stderr and ends the thread it was in: a failure of the
+# emulator, not of the binary, so such a run is made again (where its
+# output is all in the result, not in a file it wrote).
+WINE_FAILURE = b"wine client error:"
+
+
 def run(args, stdout=subprocess.PIPE, **kwargs):
-    return subprocess.run([*EMULATOR, ZUVEX, *args], stdout=stdout,
-                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                          timeout=TIMEOUT, **kwargs)
+    again = WINDOWS and EMULATOR and stdout == subprocess.PIPE
+    for _ in range(3 if again else 1):
+        r = subprocess.run([*EMULATOR, ZUVEX, *args], stdout=stdout,
+                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                           timeout=TIMEOUT, **kwargs)
+        if WINE_FAILURE not in r.stderr:
+            break
+    return r
 
 
 def run_root(root, **kwargs):
