@@ -93,7 +93,27 @@ size_t slotBytes(size_t count, size_t slotSize) {
   return bytes >= kHugeFrom ? platform::wholeHugePages(bytes) : bytes;
 }
 
+// Bytes to ask for a member list of `bytes`: whole huge pages from a
+// megabyte on, where zeroing a huge page costs less than faulting in the
+// pages that the list fills one by one.
+size_t listBytes(size_t bytes) {
+  return bytes >= (1 << 20) ? platform::wholeHugePages(bytes) : bytes;
+}
+
 }  // namespace
+
+// The list holds object pointers, each the size of a void*.
+Catalogue::Record** Catalogue::ListAllocator::allocate(size_t count) {
+  if (count > SIZE_MAX / sizeof(void*)) throw std::bad_alloc();
+  return reinterpret_cast<Record**>(
+      platform::allocateBlock(listBytes(count * sizeof(void*))));
+}
+
+void Catalogue::ListAllocator::deallocate(Record** list,
+                                          size_t count) noexcept {
+  platform::freeBlock(reinterpret_cast<char*>(list),
+                      listBytes(count * sizeof(void*)));
+}
 
 Catalogue::SlotArray::SlotArray(size_t count)
     : memory_(platform::allocateBlock(slotBytes(count, sizeof(Slot))),

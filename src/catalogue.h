@@ -210,7 +210,21 @@ class Catalogue {
     size_t used_ = 0;  // bytes of the block touched, from its start
   };
 
-  std::vector<Record*> entries_;
+  // Memory for the list of members, from the arena's allocator: a list
+  // of hundreds of thousands of members is then in huge pages, and
+  // filling it faults once per 2 MiB, not once per page.
+  struct ListAllocator {
+    using value_type = Record*;
+    template <class>
+    struct rebind {
+      using other = ListAllocator;
+    };
+    Record** allocate(size_t count);
+    void deallocate(Record** list, size_t count) noexcept;
+    bool operator==(const ListAllocator&) const = default;
+  };
+
+  std::vector<Record*, ListAllocator> entries_;
   std::vector<uint32_t> nonAscii_;
   uint64_t sequence_ = 0;  // of the last setting made here
   SlotArray slots_;        // open addressing, at most half full

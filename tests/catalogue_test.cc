@@ -19,8 +19,9 @@ TEST(Catalogue, SettingReplacesAndSurvivesGrowth) {
   Catalogue catalogue;
   EXPECT_EQ(catalogue.find(""), std::nullopt);
   // Many times the first index size, through the sizes that share a huge
-  // page and past them.
-  constexpr int kKeys = 40000;
+  // page and past them, and the member list from small blocks into huge
+  // pages, grown a few times there.
+  constexpr int kKeys = 300000;
   for (int i = 0; i < kKeys; ++i) catalogue.set(key(i), "old");
   catalogue.set("", "empty key");
   for (int i = 0; i < kKeys; i += 2) catalogue.set(key(i), std::to_string(i));
