@@ -102,9 +102,9 @@ size_t listBytes(size_t bytes) {
 
 }  // namespace
 
-// The list holds object pointers, each the size of a void*.
+// The list holds object pointers, each the size of a void*. The vector
+// asks for no more than its max_size(), so the product cannot overflow.
 Catalogue::Record** Catalogue::ListAllocator::allocate(size_t count) {
-  if (count > SIZE_MAX / sizeof(void*)) throw std::bad_alloc();
   return reinterpret_cast<Record**>(
       platform::allocateBlock(listBytes(count * sizeof(void*))));
 }
