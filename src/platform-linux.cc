@@ -12,7 +12,7 @@
 
 namespace zuvex::platform {
 
-SystemError listFolder(const Folder& folder, std::vector<DirEntry>& entries) {
+SystemError listFolder(const Folder& folder, DirEntries& entries) {
   // Large enough that most folders take one read, and a second to hear the
   // end; 8-byte aligned, as the records are.
   alignas(8) char buffer[32 << 10];

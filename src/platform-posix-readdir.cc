@@ -10,7 +10,7 @@
 
 namespace zuvex::platform {
 
-SystemError listFolder(const Folder& folder, std::vector<DirEntry>& entries) {
+SystemError listFolder(const Folder& folder, DirEntries& entries) {
   // A duplicate for the listing, since closedir closes what it reads and
   // the folder stays open for the names in it.
   const int fd = ::fcntl(folder.handle_, F_DUPFD_CLOEXEC, 0);

@@ -278,7 +278,7 @@ bool openFolderIn(const Folder& parent, const std::string& name, Folder& folder,
   return true;
 }
 
-SystemError listFolder(const Folder& folder, std::vector<DirEntry>& entries) {
+SystemError listFolder(const Folder& folder, DirEntries& entries) {
   const std::wstring pattern = folder.handle_ + L"\\*";
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "block-cache.h"
+
 namespace zuvex::platform {
 
 // The program's arguments, the program name first, as UTF-8 where the
@@ -44,6 +46,10 @@ struct DirEntry {
   bool isFile = false;
 };
 
+// A folder's entries. Listed on one thread and let go on another, so
+// their room comes from the thread's own cache.
+using DirEntries = std::vector<DirEntry, CachedAllocator<DirEntry>>;
+
 // An open folder, to list and to open names in. On POSIX it holds a
 // descriptor, so that no path is looked up again from the root and depth is
 // not bounded by the path limit; the walk may release it to stay within the
@@ -69,7 +75,7 @@ class Folder {
   friend bool openRootFolder(const std::string&, Folder&, SystemError&);
   friend bool openFolderIn(const Folder&, const std::string&, Folder&,
                            SystemError&);
-  friend SystemError listFolder(const Folder&, std::vector<DirEntry>&);
+  friend SystemError listFolder(const Folder&, DirEntries&);
   friend class File;
   friend class BatchReader;
   void swap(Folder& other) noexcept { std::swap(handle_, other.handle_); }
@@ -94,7 +100,7 @@ bool openFolderIn(const Folder& parent, const std::string& name, Folder& folder,
 // or 0; entries read before a failure are kept. Lists a folder once (on
 // Linux it reads the folder's own descriptor to its end). Running out of
 // descriptors, where listing needs one, fails before anything is read.
-SystemError listFolder(const Folder& folder, std::vector<DirEntry>& entries);
+SystemError listFolder(const Folder& folder, DirEntries& entries);
 
 // A regular file open for reading, read in pieces.
 class File {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "block-cache.h"
 #include "crew.h"
 #include "scan.h"
 
@@ -26,8 +27,9 @@
 namespace zuvex {
 namespace {
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string path;
+template <class Text = std::string>
+Text joinPath(std::string_view dir, std::string_view name) {
+  Text path;
   path.reserve(dir.size() + 1 + name.size());
   path = dir;
   if (path.empty() || (path.back() != '/' && path.back() != '\\'))
@@ -45,7 +47,7 @@ std::string filePath(std::string_view dir, std::string_view name) {
 // of their names, whatever order the file system lists them in. Dropped
 // here, the rest cost no sort and no step of the walk, which is the one
 // part done in order.
-void sortEntries(std::vector<platform::DirEntry>& entries) {
+void sortEntries(platform::DirEntries& entries) {
   std::erase_if(entries, [](const platform::DirEntry& entry) {
     return !entry.isDirectory && !isTemplatePath(entry.name);
   });
@@ -53,11 +55,21 @@ void sortEntries(std::vector<platform::DirEntry>& entries) {
             [](const auto& a, const auto& b) { return a.name < b.name; });
 }
 
+// The walk's shared objects: made by one thread, let go by the last of
+// several to hold them.
+template <class T, class... Args>
+std::shared_ptr<T> makeShared(Args&&... args) {
+  return std::allocate_shared<T>(CachedAllocator<T>(),
+                                 std::forward<Args>(args)...);
+}
+
 using FolderRef = std::shared_ptr<const platform::Folder>;
 // A folder's path, for messages, shared by the files found in it: a path
 // of its own for each file would cost an allocation, freed on another
 // thread, though most are never shown.
-using PathRef = std::shared_ptr<const std::string>;
+using PathText =
+    std::basic_string<char, std::char_traits<char>, CachedAllocator<char>>;
+using PathRef = std::shared_ptr<const PathText>;
 
 // Locks `mutex`, trying for a short while before sleeping on it: what is
 // done under the walk's lock is short, and a sleep costs two system calls.
@@ -124,13 +136,19 @@ struct CountedFolder {
 FolderRef OpenFolders::share(platform::Folder&& folder) {
   std::shared_ptr<CountedFolder> held;
   try {
-    held = std::make_shared<CountedFolder>(std::move(folder), this);
+    held = makeShared<CountedFolder>(std::move(folder), this);
   } catch (...) {
     remove();
     throw;
   }
   return FolderRef(held, &held->folder);
 }
+
+struct Listing;
+// Listings asked for, by their entry's index in the folder they are in.
+using ListingsAhead =
+    std::vector<std::pair<size_t, std::shared_ptr<Listing>>,
+                CachedAllocator<std::pair<size_t, std::shared_ptr<Listing>>>>;
 
 // A folder listed ahead of the walk by a reader thread, or by the walk
 // itself when it gets there first.
@@ -145,9 +163,9 @@ struct Listing {
   FolderRef parent;
   std::string name;
   FolderRef folder;  // when Done: null if it could not be opened
-  std::vector<platform::DirEntry> entries;
+  platform::DirEntries entries;
   // When Done: listings asked for of its first subfolders, in their order.
-  std::vector<std::pair<size_t, std::shared_ptr<Listing>>> deeper;
+  ListingsAhead deeper;
 };
 
 // One folder being walked: its sorted entries and the next to visit.
@@ -155,11 +173,11 @@ struct Frame {
   FolderRef folder;  // null once let go: opened again when needed
   std::string name;  // in its parent, to open it again
   PathRef path;
-  std::vector<platform::DirEntry> entries;
+  platform::DirEntries entries;
   size_t next = 0;
   // Listings asked for ahead, of folders among the entries, in their order:
   // a few, so a vector (a deque takes memory even when empty).
-  std::vector<std::pair<size_t, std::shared_ptr<Listing>>> ahead;
+  ListingsAhead ahead;
   size_t askedTo = 0;  // entries before it need no more asking
 };
 
@@ -170,6 +188,37 @@ struct FileJob {
   std::string name;  // empty for the root
   uint64_t order;
   bool listedRegular;  // a regular file, as its folder's listing said
+};
+
+// Files handed out to the readers, first in, first out, kept in one block
+// for the run: a deque's blocks would be made by the walks and let go by
+// the readers, a lock of the allocator's at each.
+class JobQueue {
+ public:
+  bool empty() const { return head_ == jobs_.size(); }
+  size_t size() const { return jobs_.size() - head_; }
+
+  void push(FileJob&& job) {
+    if (head_ > 0 && head_ * 2 >= jobs_.size()) {
+      jobs_.erase(jobs_.begin(),
+                  jobs_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    jobs_.push_back(std::move(job));
+  }
+
+  // Moves the first into `job`; never allocates.
+  void pop(FileJob& job) noexcept {
+    job = std::move(jobs_[head_]);
+    if (++head_ == jobs_.size()) {
+      jobs_.clear();
+      head_ = 0;
+    }
+  }
+
+ private:
+  std::vector<FileJob> jobs_;
+  size_t head_ = 0;
 };
 
 // Folders listed ahead of the walk in each folder it is in: enough that
@@ -204,13 +253,17 @@ constexpr size_t kFixedDescriptors = 3;
 // the duplicate of a folder it lists where listing needs one.
 constexpr size_t kReaderDescriptors = 3;
 
+// A walk's frames; grown on whichever reader walks it, so from the
+// thread's cache.
+using Stack = std::vector<Frame, CachedAllocator<Frame>>;
+
 // One part of the tree, walked in order by one reader at a time: a folder,
 // or a run of files between folders, and all below it. Its templates are
 // numbered from its own base, the part's place among its siblings in the
 // top bits, so that the numbers of all parts together keep the walk's
 // order while several parts are walked at once.
 struct Walk {
-  std::vector<Frame> stack;
+  Stack stack;
   uint64_t order = 0;              // of its next template
   std::vector<FileJob> pending;    // found, not yet handed out
   std::vector<FolderRef> retired;  // done with, not yet handed out
@@ -289,13 +342,12 @@ class TemplateWalk {
     }
     if (kind != platform::PathKind::Directory) {
       if (isTemplatePath(root_)) {
-        FileJob job{
-            nullptr, std::make_shared<const std::string>(root_), {}, 0, false};
+        FileJob job{nullptr, makeShared<const PathText>(root_), {}, 0, false};
         readFile(job, true, 0, {});
       }
       return false;
     }
-    root.path = std::make_shared<const std::string>(root_);
+    root.path = makeShared<const PathText>(root_);
     platform::Folder folder;
     if (!platform::openRootFolder(root_, folder, error)) {
       fail({ScanFailure::Kind::CannotRead, root_, error});
@@ -345,7 +397,7 @@ class TemplateWalk {
   // it is one folder and `listings` allow, with that folder listed; else
   // as it is. True when it may divide further.
   bool divide(Part& part, std::vector<Part>& out, size_t& listings) {
-    std::vector<Frame>& stack = part.walk.stack;
+    Stack& stack = part.walk.stack;
     Frame& top = stack.back();
     std::vector<std::pair<size_t, size_t>> runs;  // entries [from, to)
     for (size_t i = 0; i < top.entries.size();) {
@@ -394,24 +446,24 @@ class TemplateWalk {
 
   // Enters the one folder of the top frame of `stack`: opened and listed
   // as the walk would, passed over if it cannot be.
-  void descend(std::vector<Frame>& stack) {
+  void descend(Stack& stack) {
     Frame& top = stack.back();
     top.next = 1;
     Frame frame;
     frame.name = top.entries[0].name;
     frame.path =
-        std::make_shared<const std::string>(joinPath(*top.path, frame.name));
+        makeShared<const PathText>(joinPath<PathText>(*top.path, frame.name));
     platform::Folder folder;
     platform::SystemError error = 0;
     if (!platform::openFolderIn(*top.folder, frame.name, folder, error)) {
       if (platform::isOutOfDescriptors(error))
-        fail({ScanFailure::Kind::CannotRead, *frame.path, error});
+        fail({ScanFailure::Kind::CannotRead, std::string(*frame.path), error});
       return;
     }
     frame.folder = open_.adopt(std::move(folder));
     error = platform::listFolder(*frame.folder, frame.entries);
     if (platform::isOutOfDescriptors(error)) {
-      fail({ScanFailure::Kind::CannotRead, *frame.path, error});
+      fail({ScanFailure::Kind::CannotRead, std::string(*frame.path), error});
       return;
     }
     sortEntries(frame.entries);  // what was read, as the walk keeps it
@@ -433,7 +485,7 @@ class TemplateWalk {
 
   // One entry of the top frame, or the frame left when it has no more.
   void step(Walk& walk) {
-    std::vector<Frame>& stack = walk.stack;
+    Stack& stack = walk.stack;
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
       leaveAhead(top);  // any left after a folder that went away
@@ -484,7 +536,7 @@ class TemplateWalk {
     while (top.ahead.size() < kListAhead && top.askedTo < top.entries.size()) {
       const size_t index = top.askedTo++;
       if (!top.entries[index].isDirectory) continue;
-      auto listing = std::make_shared<Listing>();
+      auto listing = makeShared<Listing>();
       listing->parent = top.folder;
       listing->name = top.entries[index].name;
       top.ahead.emplace_back(index, std::move(listing));
@@ -510,7 +562,8 @@ class TemplateWalk {
   void enter(Walk& walk, size_t index, std::string name) {
     Frame& top = walk.stack.back();
     Frame frame;
-    frame.path = std::make_shared<const std::string>(joinPath(*top.path, name));
+    frame.path =
+        makeShared<const PathText>(joinPath<PathText>(*top.path, name));
     frame.name = std::move(name);
     std::shared_ptr<Listing> listing;
     if (!top.ahead.empty() && top.ahead.front().first == index) {
@@ -658,7 +711,7 @@ class TemplateWalk {
          i < listing.entries.size() && listing.deeper.size() < kListDeeper;
          ++i) {
       if (!listing.entries[i].isDirectory) continue;
-      auto child = std::make_shared<Listing>();
+      auto child = makeShared<Listing>();
       child->parent = listing.folder;
       child->name = listing.entries[i].name;
       listing.deeper.emplace_back(i, std::move(child));
@@ -675,7 +728,7 @@ class TemplateWalk {
   // budget. False when it cannot be opened, or when descriptors ran out,
   // which fails the run.
   bool openHere(Walk& walk, const FolderRef& parent, const std::string& name,
-                const std::string& path, FolderRef& out) {
+                std::string_view path, FolderRef& out) {
     makeRoom(walk);
     waitForRoom(walk);
     platform::Folder folder;
@@ -690,13 +743,13 @@ class TemplateWalk {
   // readers have given theirs back. Still out of them fails the run with
   // `path`: a lack of descriptors is no unreadable entry to pass over.
   template <class Open>
-  bool retryOutOfDescriptors(Walk& walk, const std::string& path, Open open) {
+  bool retryOutOfDescriptors(Walk& walk, std::string_view path, Open open) {
     platform::SystemError error = 0;
     if (open(error)) return true;
     if (platform::isOutOfDescriptors(error) && drain(walk) && open(error))
       return true;
     if (platform::isOutOfDescriptors(error))
-      fail({ScanFailure::Kind::CannotRead, path, error});
+      fail({ScanFailure::Kind::CannotRead, std::string(path), error});
     return false;
   }
 
@@ -745,7 +798,7 @@ class TemplateWalk {
   // would pass the budget. Folders near the top are the ones used next.
   void makeRoom(Walk& walk) {
     if (open_.count() < budget_) return;
-    std::vector<Frame>& stack = walk.stack;
+    Stack& stack = walk.stack;
     for (size_t i = 0; i + 1 < stack.size(); ++i) {
       if (stack[i].folder) {
         stack[i].folder.reset();
@@ -806,8 +859,8 @@ class TemplateWalk {
 
   // Opens stack[index] from its nearest held ancestor, or from the root's
   // path, into `folder`.
-  bool openDown(const std::vector<Frame>& stack, size_t index,
-                platform::Folder& folder, platform::SystemError& error) {
+  bool openDown(const Stack& stack, size_t index, platform::Folder& folder,
+                platform::SystemError& error) {
     size_t from = index;
     while (from > 0 && !stack[from - 1].folder) --from;
     if (from == 0) {
@@ -861,7 +914,7 @@ class TemplateWalk {
     bool opened = false;
     for (int attempt = 0;; ++attempt) {
       opened = job.folder ? file.openIn(*job.folder, job.name, error)
-                          : file.open(*job.dir, error);
+                          : file.open(root_, error);
       if (opened || !platform::isOutOfDescriptors(error) || helpers_ == 0 ||
           attempt == kOpenAttempts)
         break;
@@ -900,7 +953,7 @@ class TemplateWalk {
       --fullWaiters_;
     }
     inFlight_ += walk.pending.size();
-    for (FileJob& job : walk.pending) jobs_.push_back(std::move(job));
+    for (FileJob& job : walk.pending) jobs_.push(std::move(job));
     walk.pending.clear();
     moveRetired(walk);
     queued_.store(jobs_.size(), std::memory_order_relaxed);
@@ -959,8 +1012,7 @@ class TemplateWalk {
       // Half of what waits, so that another idle reader gets the rest.
       taken = std::max<size_t>(1, std::min(kBatch, (jobs_.size() + 1) / 2));
       for (size_t i = 0; i < taken; ++i) {
-        mine[i] = std::move(jobs_.front());
-        jobs_.pop_front();
+        jobs_.pop(mine[i]);
       }
       queued_.store(jobs_.size(), std::memory_order_relaxed);
       task = Task::Files;
@@ -1103,7 +1155,7 @@ class TemplateWalk {
 
   std::mutex mutex_;  // guards what follows but the atomics
   std::condition_variable jobReady_, roomForJob_;
-  std::deque<FileJob> jobs_;
+  JobQueue jobs_;
   std::atomic<size_t> queued_ = 0;  // jobs_.size(), to read without the lock
   std::deque<std::shared_ptr<Listing>> lists_;
   // Folders the walks are done with, for a reader to let go of.
