@@ -298,18 +298,20 @@ class RangeOutput {
     if (outOfMemory_) throw std::bad_alloc();
   }
 
-  // Renders ranges as they come; thread 0 also writes them, in order.
+  // Renders ranges as they come. Whoever renders the next range to write
+  // writes it, and the ones after it that are done, while the others go
+  // on rendering: a thread set apart to write would leave the others
+  // waiting for it whenever it rendered.
   void work(size_t worker) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      // Ahead of the writer by a few ranges at most, so that what waits to
-      // be written stays small.
-      if (worker != 0)
-        roomAhead_.wait(lock, [&] {
-          return stop_ || next_ >= ranges_ ||
-                 next_ < written_ + size_t{2} * threads_;
-        });
-      if (stop_ || next_ >= ranges_) break;
+      // Ahead of the writing by a few ranges at most, so that what waits
+      // to be written stays small.
+      roomAhead_.wait(lock, [&] {
+        return stop_ || next_ >= ranges_ ||
+               next_ < written_ + size_t{2} * threads_;
+      });
+      if (stop_ || next_ >= ranges_) return;
       const size_t range = next_++;
       // A text written already lends its memory.
       std::string text;
@@ -322,24 +324,18 @@ class RangeOutput {
       lock.lock();
       texts_[range] = std::move(text);
       done_[range] = true;
-      rangeDone_.notify_all();
-      if (worker == 0) writeDone(lock);
-    }
-    if (worker != 0) return;
-    while (ok_ && written_ < ranges_) {
-      rangeDone_.wait(lock, [&] { return stop_ || done_[written_]; });
-      if (stop_) break;
-      writeDone(lock);
+      if (range == written_ && !writing_) writeDone(lock);
     }
   }
 
   // Writes the ranges done so far, in order, the first member line without
-  // its comma; holds `lock` but while it writes. Thread 0 only.
+  // its comma; holds `lock` but while it writes. One thread at a time.
   void writeDone(std::unique_lock<std::mutex>& lock) {
+    writing_ = true;
     while (ok_ && written_ < ranges_ && done_[written_]) {
       std::string text = std::move(texts_[written_]);
       ++written_;
-      roomAhead_.notify_all();
+      roomAhead_.notify_one();  // room for one more range
       lock.unlock();
       if (!text.empty()) {
         std::string_view piece = text;
@@ -353,6 +349,7 @@ class RangeOutput {
       lock.lock();
       spare_.push_back(std::move(text));
     }
+    writing_ = false;
     if (!ok_) stopAll();
   }
 
@@ -360,7 +357,6 @@ class RangeOutput {
   void stopAll() {
     stop_ = true;
     roomAhead_.notify_all();
-    rangeDone_.notify_all();
   }
 
   // At most 32 bytes of a key, copied: any bytes bound a range, and a
@@ -584,16 +580,17 @@ class RangeOutput {
 
   const Put* put_ = nullptr;
   std::vector<Scratch> scratch_;  // a thread's each
-  bool ok_ = true;                // no put failed: thread 0's
-  bool first_ = true;             // nothing written yet: thread 0's
+  bool ok_ = true;                // no put failed: the writer's
+  bool first_ = true;             // nothing written yet: the writer's
 
   std::mutex mutex_;  // guards what follows
-  std::condition_variable roomAhead_, rangeDone_;
+  std::condition_variable roomAhead_;
   std::vector<std::string> texts_;
   std::vector<std::string> spare_;  // written, for their memory
   std::vector<bool> done_;
-  size_t next_ = 0;     // the next range to render
-  size_t written_ = 0;  // ranges written
+  size_t next_ = 0;       // the next range to render
+  size_t written_ = 0;    // ranges written
+  bool writing_ = false;  // a thread is in writeDone
   bool stop_ = false;
   std::atomic<bool> outOfMemory_ = false;
 };
