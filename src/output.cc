@@ -244,18 +244,32 @@ void appendMember(std::string& out, std::string_view key,
 // merged catalogue is built: of the copies of a key, the one set last is
 // written, as merging would have kept it.
 class RangeOutput {
+  // Members a range has at least, but where that leaves few ranges for
+  // each thread.
+  static constexpr size_t kMembersPerRange = 1024;
+
  public:
   RangeOutput(const std::vector<Catalogue>& parts, unsigned threads)
       : parts_(parts),
         threads_(std::max(threads, 1u)),
-        // Small ranges: what a thread sorts stays in its cache (dense's
-        // 650,000 members: 64 a thread 6% faster than 16). A byte tells a
-        // member's range.
-        ranges_(std::min(64 * threads_, 256u)),
+        ranges_(rangeCount(parts, threads_)),
         buckets_(parts.size()),
         dropped_(parts.size()) {}
 
   using Put = std::function<bool(std::string_view)>;
+
+  // Small ranges: what a thread sorts stays in its cache (dense's 650,000
+  // members: 64 a thread 6% faster than 16). But not so small that the
+  // threads meet more to take and hand in ranges than they render. A byte
+  // tells a member's range.
+  static size_t rangeCount(const std::vector<Catalogue>& parts,
+                           unsigned threads) {
+    size_t members = 0;
+    for (const Catalogue& part : parts) members += part.size();
+    const size_t most = std::min<size_t>(size_t{64} * threads, 256);
+    return std::clamp<size_t>(members / kMembersPerRange, size_t{4} * threads,
+                              most);
+  }
 
   // Renders every range and hands the text to `put` in order, in pieces.
   // False when a `put` fails.
