@@ -170,6 +170,14 @@ void Catalogue::rehash(size_t size) {
   old.swap(slots_);
   for (size_t i = 0; i < old.size(); ++i)
     if (old[i].record != nullptr) place(old[i]);
+  std::unique_ptr<char, FreeBlock> block = old.takeBlock();
+  if (block && block.get_deleter().size >= platform::kHugePage) {
+    try {
+      spares_.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+      // Freed instead: the index has grown all the same.
+    }
+  }
 }
 
 void Catalogue::reindex() {
@@ -188,6 +196,12 @@ char* Catalogue::allocate(size_t size) {
     return blocks_.back().get();
   };
   if (size >= kOwnBlockFrom) return newBlock(size);
+  if (size > freeSize_ && !spares_.empty()) {
+    blocks_.push_back(std::move(spares_.back()));
+    spares_.pop_back();
+    free_ = blocks_.back().get();
+    freeSize_ = blocks_.back().get_deleter().size;
+  }
   if (size > freeSize_) {
     const size_t bytes = std::max(size, nextBlockSize_);
     nextBlockSize_ =

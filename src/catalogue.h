@@ -195,6 +195,8 @@ class Catalogue {
     bool empty() const { return count_ == 0; }
     Slot& operator[](size_t i) { return slots()[i]; }
     const Slot& operator[](size_t i) const { return slots()[i]; }
+    // The block this array holds, if it holds one, given up.
+    std::unique_ptr<char, FreeBlock> takeBlock() { return std::move(memory_); }
     void swap(SlotArray& other) noexcept {
       memory_.swap(other.memory_);
       std::swap(slots_, other.slots_);
@@ -229,6 +231,9 @@ class Catalogue {
   uint64_t sequence_ = 0;  // of the last setting made here
   SlotArray slots_;        // open addressing, at most half full
   std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
+  // Huge blocks an index grew out of, for the arena to take next: their
+  // pages are in already, where a fresh block is zeroed by the kernel.
+  std::vector<std::unique_ptr<char, FreeBlock>> spares_;
   char* free_ = nullptr;  // unused room in the last shared block
   size_t freeSize_ = 0;
   // The next shared block's size: small at first, so that a small
