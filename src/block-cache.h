@@ -11,11 +11,14 @@
 #include <type_traits>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define ZUVEX_PLAIN_BLOCKS 1
+#define ZUVEX_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define ZUVEX_PLAIN_BLOCKS 1
+#define ZUVEX_ASAN 1
 #endif
+#endif
+#ifdef ZUVEX_ASAN
+#include <sanitizer/asan_interface.h>
 #endif
 
 namespace zuvex {
@@ -27,19 +30,27 @@ class BlockCache {
   static constexpr size_t kGrain = 16;
 
   static void* take(size_t bytes) {
-    if (!kKeeps || bytes > kLargest) return ::operator new(bytes);
+    bytes = bytes == 0 ? 1 : bytes;  // a block of its own all the same
+    if (bytes > kLargest) return ::operator new(bytes);
     List& list = mine().lists[sizeClass(bytes)];
-    if (Node* node = list.head) {
-      list.head = node->next;
+    void* block = list.head;
+    if (block != nullptr) {
+      unpoison(block, roomFor(bytes));
+      list.head = list.head->next;
       --list.count;
-      return node;
+    } else {
+      block = ::operator new(roomFor(bytes));
     }
-    return ::operator new(roomFor(bytes));
+    // What was not asked for stays out of bounds for the sanitizer.
+    poison(static_cast<char*>(block) + bytes, roomFor(bytes) - bytes);
+    return block;
   }
 
   // `bytes` as given to take().
   static void give(void* block, size_t bytes) noexcept {
-    if (!kKeeps || bytes > kLargest) return ::operator delete(block);
+    bytes = bytes == 0 ? 1 : bytes;
+    if (bytes > kLargest) return ::operator delete(block);
+    unpoison(block, roomFor(bytes));
     List& list = mine().lists[sizeClass(bytes)];
     if (list.count * roomFor(bytes) >= kMostBytes)
       return ::operator delete(block);
@@ -47,15 +58,21 @@ class BlockCache {
     node->next = list.head;
     list.head = node;
     ++list.count;
+    // A kept block is freed memory to the sanitizer until taken again.
+    poison(block, roomFor(bytes));
   }
 
  private:
-#ifdef ZUVEX_PLAIN_BLOCKS
-  // Blocks handed out again would hide a use after free from the sanitizer.
-  static constexpr bool kKeeps = false;
-#else
-  static constexpr bool kKeeps = true;
+  static void poison([[maybe_unused]] void* at, [[maybe_unused]] size_t n) {
+#ifdef ZUVEX_ASAN
+    ASAN_POISON_MEMORY_REGION(at, n);
 #endif
+  }
+  static void unpoison([[maybe_unused]] void* at, [[maybe_unused]] size_t n) {
+#ifdef ZUVEX_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(at, n);
+#endif
+  }
   // Kept of each size on each thread at most: the rest go back.
   static constexpr size_t kMostBytes = 32 << 10;
 
@@ -74,11 +91,28 @@ class BlockCache {
   // Trivially destroyed: a thread-local with a destructor registers it on
   // first use, and glibc ends the process when that registration finds
   // no memory. What a thread keeps goes with the process; the threads
-  // that walk live as long.
+  // that walk live as long. Under the sanitizer, whose leak check would
+  // count what a finished thread kept, it is freed.
   struct Lists {
     std::array<List, kLargest / kGrain + 1> lists{};
+#ifdef ZUVEX_ASAN
+    Lists() = default;
+    Lists(const Lists&) = delete;
+    Lists& operator=(const Lists&) = delete;
+    ~Lists() {
+      for (size_t c = 0; c < lists.size(); ++c) {
+        while (Node* node = lists[c].head) {
+          unpoison(node, c * kGrain);
+          lists[c].head = node->next;
+          ::operator delete(node);
+        }
+      }
+    }
+#endif
   };
+#ifndef ZUVEX_ASAN
   static_assert(std::is_trivially_destructible_v<Lists>);
+#endif
   static Lists& mine() {
     thread_local Lists lists;
     return lists;
