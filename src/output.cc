@@ -267,8 +267,8 @@ class RangeOutput {
     size_t members = 0;
     for (const Catalogue& part : parts) members += part.size();
     const size_t most = std::min<size_t>(size_t{64} * threads, 256);
-    return std::clamp<size_t>(members / kMembersPerRange, size_t{4} * threads,
-                              most);
+    const size_t least = std::min<size_t>(size_t{4} * threads, most);
+    return std::clamp<size_t>(members / kMembersPerRange, least, most);
   }
 
   // Renders every range and hands the text to `put` in order, in pieces.
