@@ -32,17 +32,18 @@ class BlockCache {
   static void* take(size_t bytes) {
     bytes = bytes == 0 ? 1 : bytes;  // a block of its own all the same
     if (bytes > kLargest) return ::operator new(bytes);
+    const size_t room = roomFor(bytes);
     List& list = mine().lists[sizeClass(bytes)];
     void* block = list.head;
-    if (block != nullptr) {
-      unpoison(block, roomFor(bytes));
-      list.head = list.head->next;
+    if (Node* node = list.head) {
+      unpoison(node, room);
+      list.head = node->next;
       --list.count;
     } else {
-      block = ::operator new(roomFor(bytes));
+      block = ::operator new(room);
     }
     // What was not asked for stays out of bounds for the sanitizer.
-    poison(static_cast<char*>(block) + bytes, roomFor(bytes) - bytes);
+    poison(static_cast<char*>(block) + bytes, room - bytes);
     return block;
   }
 
@@ -50,16 +51,16 @@ class BlockCache {
   static void give(void* block, size_t bytes) noexcept {
     bytes = bytes == 0 ? 1 : bytes;
     if (bytes > kLargest) return ::operator delete(block);
-    unpoison(block, roomFor(bytes));
+    const size_t room = roomFor(bytes);
+    unpoison(block, room);
     List& list = mine().lists[sizeClass(bytes)];
-    if (list.count * roomFor(bytes) >= kMostBytes)
-      return ::operator delete(block);
+    if (list.count * room >= kMostBytes) return ::operator delete(block);
     auto* node = static_cast<Node*>(block);
     node->next = list.head;
     list.head = node;
     ++list.count;
     // A kept block is freed memory to the sanitizer until taken again.
-    poison(block, roomFor(bytes));
+    poison(block, room);
   }
 
  private:

@@ -197,12 +197,12 @@ char* Catalogue::allocate(size_t size) {
   };
   if (size >= kOwnBlockFrom) return newBlock(size);
   if (size > freeSize_ && !spares_.empty()) {
+    // A spare is a huge page at least: larger than any shared record.
     blocks_.push_back(std::move(spares_.back()));
     spares_.pop_back();
     free_ = blocks_.back().get();
     freeSize_ = blocks_.back().get_deleter().size;
-  }
-  if (size > freeSize_) {
+  } else if (size > freeSize_) {
     const size_t bytes = std::max(size, nextBlockSize_);
     nextBlockSize_ =
         nextBlockSize_ * 2 > kHugeFrom ? kBlockSize : nextBlockSize_ * 2;

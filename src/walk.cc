@@ -71,6 +71,11 @@ using PathText =
     std::basic_string<char, std::char_traits<char>, CachedAllocator<char>>;
 using PathRef = std::shared_ptr<const PathText>;
 
+// The path of `name` in the folder at `dir`.
+PathRef folderPath(const PathText& dir, std::string_view name) {
+  return makeShared<const PathText>(joinPath<PathText>(dir, name));
+}
+
 // Locks `mutex`, trying for a short while before sleeping on it: what is
 // done under the walk's lock is short, and a sleep costs two system calls.
 std::unique_lock<std::mutex> lockSoon(std::mutex& mutex) {
@@ -451,8 +456,7 @@ class TemplateWalk {
     top.next = 1;
     Frame frame;
     frame.name = top.entries[0].name;
-    frame.path =
-        makeShared<const PathText>(joinPath<PathText>(*top.path, frame.name));
+    frame.path = folderPath(*top.path, frame.name);
     platform::Folder folder;
     platform::SystemError error = 0;
     if (!platform::openFolderIn(*top.folder, frame.name, folder, error)) {
@@ -562,8 +566,7 @@ class TemplateWalk {
   void enter(Walk& walk, size_t index, std::string name) {
     Frame& top = walk.stack.back();
     Frame frame;
-    frame.path =
-        makeShared<const PathText>(joinPath<PathText>(*top.path, name));
+    frame.path = folderPath(*top.path, name);
     frame.name = std::move(name);
     std::shared_ptr<Listing> listing;
     if (!top.ahead.empty() && top.ahead.front().first == index) {
