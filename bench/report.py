@@ -55,18 +55,27 @@ print("| corpus | zuvex | floor | chunked floor | io_uring floor | rg | rg -j1 |
       "| zuvex/best floor | zuvex/rg | cpu/wall | peak memory | minor faults "
       "| largest file | catalogue |")
 print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+class Timings:
+    """One hyperfine call: medians by command, zuvex's cpu/wall, and the
+    better of the two floors that a ratio is taken to."""
+
+    def __init__(self, export):
+        with open(os.path.join(results, export)) as f:
+            runs = {r["command"]: r for r in json.load(f)["results"]}
+        self.m = {k: r["median"] for k, r in runs.items()}
+        z = runs["zuvex"]
+        self.cpu = (z["user"] + z["system"]) / z["mean"]
+        self.ratio = self.m["zuvex"] / min(self.m["chunked"], self.m.get("uring", self.m["chunked"]))
+        self.uring = ms(self.m["uring"]) if "uring" in self.m else "refused"
+
+
 for name in CORPORA:
-    with open(os.path.join(results, name + ".json")) as f:
-        runs = {r["command"]: r for r in json.load(f)["results"]}
-    m = {k: r["median"] for k, r in runs.items()}
-    z = runs["zuvex"]
-    cpu = (z["user"] + z["system"]) / z["mean"]
-    best = min(m["chunked"], m.get("uring", m["chunked"]))
+    t = Timings(name + ".json")
+    m = t.m
     out = os.path.getsize(os.path.join(results, name + ".out"))
-    uring = ms(m["uring"]) if "uring" in m else "refused"
-    print(f"| {name} | {ms(m['zuvex'])} | {ms(m['floor'])} | {ms(m['chunked'])} | {uring} "
+    print(f"| {name} | {ms(m['zuvex'])} | {ms(m['floor'])} | {ms(m['chunked'])} | {t.uring} "
           f"| {ms(m['rg'])} | {ms(m['rg-j1'])} | {ms(m['grep'])} "
-          f"| {m['zuvex'] / best:.2f} | {m['zuvex'] / m['rg']:.2f} | {cpu:.2f} "
+          f"| {t.ratio:.2f} | {m['zuvex'] / m['rg']:.2f} | {t.cpu:.2f} "
           f"| {peak(name)} | {faults(name)} "
           f"| {size(largest_file(tree(name)))} | {size(out)} |")
 
@@ -102,6 +111,15 @@ for name in ["project", "site", "small", "dense"]:
     print(f"| {name} | {templates:,} | {folders:,} | {total / templates:.2f} "
           f"| {total / folders:.1f} | {futex / templates:.3f} | {chunked / templates:.2f} "
           f"| {uring / templates:.2f} |")
+two = [name for name in CORPORA if os.path.exists(os.path.join(results, name + ".two.json"))]
+if two:
+    print("\nConfined to two processors (taskset, floors included):\n")
+    print("| corpus | zuvex | chunked floor | io_uring floor | zuvex/best floor | cpu/wall |")
+    print("|---|---|---|---|---|---|")
+for name in two:
+    t = Timings(name + ".two.json")
+    print(f"| {name} | {ms(t.m['zuvex'])} | {ms(t.m['chunked'])} | {t.uring} "
+          f"| {t.ratio:.2f} | {t.cpu:.2f} |")
 linear = medians("linear")
 print(f"\nadversarial, twice the size: {linear['adversarial2x'] / linear['adversarial']:.2f} x the time"
       " (timed back to back)")
