@@ -10,16 +10,7 @@
 #include <new>
 #include <type_traits>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZUVEX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZUVEX_ASAN 1
-#endif
-#endif
-#ifdef ZUVEX_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "asan.h"
 
 namespace zuvex {
 
@@ -64,16 +55,6 @@ class BlockCache {
   }
 
  private:
-  static void poison([[maybe_unused]] void* at, [[maybe_unused]] size_t n) {
-#ifdef ZUVEX_ASAN
-    ASAN_POISON_MEMORY_REGION(at, n);
-#endif
-  }
-  static void unpoison([[maybe_unused]] void* at, [[maybe_unused]] size_t n) {
-#ifdef ZUVEX_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(at, n);
-#endif
-  }
   // Kept of each size on each thread at most: the rest go back.
   static constexpr size_t kMostBytes = 32 << 10;
 

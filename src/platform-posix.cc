@@ -19,6 +19,7 @@
 #include <new>
 #include <thread>
 
+#include "asan.h"
 #include "platform.h"
 
 namespace zuvex::platform {
@@ -166,8 +167,80 @@ void File::close() {
   handle_ = -1;
 }
 
+namespace {
+
+// Each thread's first small blocks come from a huge page of its own, its
+// nursery, handed out from one mapping of them all. Taken from the heap,
+// a reader's ring buffers, first arena blocks, index and member list are
+// a few hundred pages, each faulted in on its own, and on a virtual
+// machine a fault costs the more the more threads of the process fault at
+// once; a nursery is one fault. Its blocks are never reused: a thread's
+// waste is one huge page at most.
+constexpr size_t kNurseries = 16;
+
+char* nurseries() {
+  static char* const first = [] {
+    const size_t bytes = kNurseries * kHugePage;
+    void* at = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return static_cast<char*>(nullptr);
+    char* const start = static_cast<char*>(at);
+    char* const aligned =
+        start + (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) %
+                    kHugePage;
+#ifdef MADV_HUGEPAGE
+    madvise(aligned, bytes, MADV_HUGEPAGE);
+#endif
+    poison(aligned, bytes);
+    return aligned;
+  }();
+  return first;
+}
+
+std::atomic<size_t> nurseriesTaken{0};
+
+// The calling thread's nursery: what is left of it. Plain values, as a
+// thread-local with a destructor could end the process when memory runs
+// out (see block-cache.h).
+struct Nursery {
+  char* free = nullptr;
+  size_t left = 0;
+  bool asked = false;  // for one already, whether or not there was one
+};
+thread_local Nursery nursery;
+
+// `size` bytes from the calling thread's nursery, or null when it has no
+// room for them.
+char* fromNursery(size_t size) {
+  Nursery& mine = nursery;
+  if (!mine.asked) {
+    mine.asked = true;
+    const size_t index = nurseriesTaken.fetch_add(1, std::memory_order_relaxed);
+    if (index < kNurseries && nurseries() != nullptr) {
+      mine.free = nurseries() + index * kHugePage;
+      mine.left = kHugePage;
+    }
+  }
+  const size_t room = (std::max<size_t>(size, 1) + 63) & ~size_t{63};
+  if (room > mine.left) return nullptr;
+  char* const block = mine.free;
+  mine.free += room;
+  mine.left -= room;
+  unpoison(block, size);
+  return block;
+}
+
+bool inNursery(const char* block) {
+  const char* const first = nurseries();
+  return first != nullptr && block >= first &&
+         block < first + kNurseries * kHugePage;
+}
+
+}  // namespace
+
 char* allocateBlock(size_t size) {
   if (size < kHugePage) {
+    if (char* block = fromNursery(size)) return block;
     void* block = std::malloc(size);
     if (block == nullptr) throw std::bad_alloc();
     return static_cast<char*>(block);
@@ -191,7 +264,9 @@ char* allocateBlock(size_t size) {
 
 void freeBlock(char* block, size_t size) {
   if (block == nullptr) return;
-  if (size < kHugePage)
+  if (size < kHugePage && inNursery(block))
+    poison(block, size);  // never reused, so a use after this is caught
+  else if (size < kHugePage)
     std::free(block);
   else
     munmap(block, size);

@@ -156,7 +156,7 @@ class BatchReader {
   // Bytes read from the start of each file.
   static constexpr size_t kHead = 64 << 10;
   // Files a batch holds at most.
-  static constexpr size_t kMaxFiles = 32;
+  static constexpr size_t kMaxFiles = 16;
 
   BatchReader();
   ~BatchReader();
@@ -202,8 +202,10 @@ constexpr size_t wholeHugePages(size_t size) {
 // Memory for a large block that is filled soon after: from kHugePage bytes
 // in huge pages where the system offers them, so that filling it faults
 // once per 2 MiB instead of once per page. A block from kHugePage bytes
-// comes zeroed, fresh from the system. Throws std::bad_alloc when there is
-// none.
+// comes zeroed, fresh from the system. A smaller one may come from a huge
+// page the calling thread fills with such blocks, as long as it has room:
+// their memory is not reused once freed. Throws std::bad_alloc when there
+// is none.
 char* allocateBlock(size_t size);
 void freeBlock(char* block, size_t size);
 
