@@ -18,7 +18,7 @@ uint64_t hashOf(std::string_view key) {
 // Shared arena blocks; a string too big to share one gets its own.
 // Shared blocks double from nextBlockSize_'s first value up to kHugeFrom,
 // so that a small catalogue stays small, and are one huge page each after
-// that. An index from kHugeFrom takes whole huge pages too.
+// that. An index or member list from kHugeFrom takes whole huge pages too.
 constexpr size_t kBlockSize = platform::kHugePage;
 constexpr size_t kOwnBlockFrom = kBlockSize / 8;
 constexpr size_t kHugeFrom = 256 << 10;
@@ -87,17 +87,11 @@ void Catalogue::FreeBlock::operator()(char* block) const {
 
 namespace {
 
-// Bytes to ask for `count` slots: a large index takes whole huge pages.
-size_t slotBytes(size_t count, size_t slotSize) {
-  const size_t bytes = count * slotSize;
+// Bytes to ask for an index or a member list of `bytes`: whole huge pages
+// from kHugeFrom on, where zeroing a huge page costs less than faulting in
+// the pages that filling it touches one by one.
+size_t tableBytes(size_t bytes) {
   return bytes >= kHugeFrom ? platform::wholeHugePages(bytes) : bytes;
-}
-
-// Bytes to ask for a member list of `bytes`: whole huge pages from a
-// megabyte on, where zeroing a huge page costs less than faulting in the
-// pages that the list fills one by one.
-size_t listBytes(size_t bytes) {
-  return bytes >= (1 << 20) ? platform::wholeHugePages(bytes) : bytes;
 }
 
 }  // namespace
@@ -106,24 +100,24 @@ size_t listBytes(size_t bytes) {
 // asks for no more than its max_size(), so the product cannot overflow.
 Catalogue::Record** Catalogue::ListAllocator::allocate(size_t count) {
   return reinterpret_cast<Record**>(
-      platform::allocateBlock(listBytes(count * sizeof(void*))));
+      platform::allocateBlock(tableBytes(count * sizeof(void*))));
 }
 
 void Catalogue::ListAllocator::deallocate(Record** list,
                                           size_t count) noexcept {
   platform::freeBlock(reinterpret_cast<char*>(list),
-                      listBytes(count * sizeof(void*)));
+                      tableBytes(count * sizeof(void*)));
 }
 
 Catalogue::SlotArray::SlotArray(size_t count)
-    : memory_(platform::allocateBlock(slotBytes(count, sizeof(Slot))),
-              FreeBlock{slotBytes(count, sizeof(Slot))}),
+    : memory_(platform::allocateBlock(tableBytes(count * sizeof(Slot))),
+              FreeBlock{tableBytes(count * sizeof(Slot))}),
       slots_(reinterpret_cast<Slot*>(memory_.get())),
       count_(count),
       used_(count * sizeof(Slot)) {
   // A large block comes zeroed, and zero bytes are empty slots: writing
   // them again would only touch every page once more.
-  if (slotBytes(count, sizeof(Slot)) < platform::kHugePage)
+  if (tableBytes(count * sizeof(Slot)) < platform::kHugePage)
     std::uninitialized_fill_n(slots(), count, Slot{0, nullptr});
 }
 
