@@ -178,21 +178,31 @@ namespace {
 // waste is one huge page at most.
 constexpr size_t kNurseries = 16;
 
+// `size` bytes mapped on a huge-page boundary, to be put in huge pages
+// where the system offers them; null when there is no room.
+char* mapHugePages(size_t size) {
+  // Map more and trim the ends.
+  const size_t mapped = size + kHugePage;
+  void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return nullptr;
+  char* const start = static_cast<char*>(at);
+  const size_t lead =
+      (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
+  char* const aligned = start + lead;
+  if (lead > 0) munmap(start, lead);
+  if (mapped - lead > size) munmap(aligned + size, mapped - lead - size);
+#ifdef MADV_HUGEPAGE
+  madvise(aligned, size, MADV_HUGEPAGE);
+#endif
+  return aligned;
+}
+
 char* nurseries() {
   static char* const first = [] {
-    const size_t bytes = kNurseries * kHugePage;
-    void* at = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) return static_cast<char*>(nullptr);
-    char* const start = static_cast<char*>(at);
-    char* const aligned =
-        start + (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) %
-                    kHugePage;
-#ifdef MADV_HUGEPAGE
-    madvise(aligned, bytes, MADV_HUGEPAGE);
-#endif
-    poison(aligned, bytes);
-    return aligned;
+    char* const all = mapHugePages(kNurseries * kHugePage);
+    if (all != nullptr) poison(all, kNurseries * kHugePage);
+    return all;
   }();
   return first;
 }
@@ -245,21 +255,9 @@ char* allocateBlock(size_t size) {
     if (block == nullptr) throw std::bad_alloc();
     return static_cast<char*>(block);
   }
-  // Huge pages need 2 MiB alignment: map more and trim the ends.
-  const size_t mapped = size + kHugePage;
-  void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) throw std::bad_alloc();
-  char* const start = static_cast<char*>(at);
-  const size_t lead =
-      (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
-  char* const aligned = start + lead;
-  if (lead > 0) munmap(start, lead);
-  if (mapped - lead > size) munmap(aligned + size, mapped - lead - size);
-#ifdef MADV_HUGEPAGE
-  madvise(aligned, size, MADV_HUGEPAGE);
-#endif
-  return aligned;
+  char* const block = mapHugePages(size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
 }
 
 void freeBlock(char* block, size_t size) {
