@@ -46,7 +46,7 @@ bool before(const SortItem& a, const SortItem& b) {
 // Sorts items by (chunk, rest): a comparison sort for few, else a stable
 // radix sort, a byte at a time from the least significant, that skips the
 // bytes all items share (key prefixes mostly are).
-void sortItems(SortItem* items, size_t n, std::vector<SortItem>& scratch) {
+void sortByChunk(SortItem* items, size_t n, std::vector<SortItem>& scratch) {
   if (n < 2048) {  // the counts would cost more than they save
     std::sort(items, items + n, [](const SortItem& a, const SortItem& b) {
       return before(a, b);
@@ -355,36 +355,36 @@ std::vector<uint32_t> Catalogue::sortedIndices() const {
 
 const std::vector<uint32_t>& KeySorter::sort(
     const std::vector<std::string_view>& keys, size_t depth) {
+  items_.resize(keys.size());
+  // Keys are apart in memory: read ahead of the fill.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i + kAhead < keys.size()) {
+      const std::string_view ahead = keys[i + kAhead];
+      prefetch(ahead.data() + std::min(depth, ahead.size()));
+    }
+    items_[i] = itemOf(keys[i], depth, static_cast<uint32_t>(i));
+  }
+  return sortItems(depth, [&keys](uint32_t i) { return keys[i]; });
+}
+
+const std::vector<uint32_t>& KeySorter::sortItems(
+    size_t depth, const std::function<std::string_view(uint32_t)>& keyOf) {
   // Sorts by eight key bytes at a time: items whose keys agree on those
   // and go on are sorted again by the next eight, so long shared prefixes
   // are compared once per group, not once per comparison.
   std::vector<SortItem>& items = items_;
-  items.resize(keys.size());
-  const auto fill = [&](SortItem& item, size_t depth) {
-    const std::string_view key = keys[item.index];
-    item.chunk = chunkAt(key, depth);
-    item.rest = static_cast<uint8_t>(
-        std::min<size_t>(key.size() - std::min(key.size(), depth), 9));
-  };
   // Items in key order after the first sort: read ahead of the fill.
   constexpr size_t kAhead = 8;
   const auto refill = [&](size_t begin, size_t end, size_t depth) {
     for (size_t k = begin; k < end; ++k) {
       if (k + kAhead < end) {
-        const std::string_view ahead = keys[items[k + kAhead].index];
+        const std::string_view ahead = keyOf(items[k + kAhead].index);
         prefetch(ahead.data() + std::min(depth, ahead.size()));
       }
-      fill(items[k], depth);
+      items[k] = itemOf(keyOf(items[k].index), depth, items[k].index);
     }
   };
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i + kAhead < items.size()) {
-      const std::string_view ahead = keys[i + kAhead];
-      prefetch(ahead.data() + std::min(depth, ahead.size()));
-    }
-    items[i].index = static_cast<uint32_t>(i);
-    fill(items[i], depth);
-  }
   struct Range {
     size_t begin, end, depth;
   };
@@ -392,7 +392,7 @@ const std::vector<uint32_t>& KeySorter::sort(
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();
-    sortItems(items.data() + r.begin, r.end - r.begin, scratch_);
+    sortByChunk(items.data() + r.begin, r.end - r.begin, scratch_);
     for (size_t i = r.begin; i < r.end;) {
       size_t j = i + 1;
       while (j < r.end && items[j].chunk == items[i].chunk &&

@@ -1,9 +1,11 @@
 // The catalogue: every key found, with its text.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -40,6 +42,20 @@ class Catalogue {
  public:
   using Member = std::pair<std::string_view, std::string_view>;
 
+  // One member in the arena: this header, then the key's bytes, then room
+  // for the text, so that finding a key and setting its text touch one
+  // place. A text that outgrows its room moves elsewhere in the arena.
+  // Outside the catalogue, read through memberOf and lastSetOf.
+  struct Record {
+    uint64_t order;
+    uint64_t sequence;
+    size_t keyLength;
+    size_t textLength;
+    size_t textRoom;
+    char* text;
+    const char* key() const { return reinterpret_cast<const char*>(this + 1); }
+  };
+
   Catalogue() = default;
   Catalogue(std::initializer_list<Member> members);
   Catalogue(Catalogue&&) noexcept = default;
@@ -72,9 +88,16 @@ class Catalogue {
   bool empty() const { return entries_.empty(); }
 
   // Members in the order their keys were first set.
-  Member member(size_t index) const {
-    const Record* r = entries_[index];
+  Member member(size_t index) const { return memberOf(entries_[index]); }
+
+  // Where member `index` is stored, valid until the catalogue is next
+  // changed: what is read through it skips the list of members.
+  const Record* record(size_t index) const { return entries_[index]; }
+  static Member memberOf(const Record* r) {
     return {{r->key(), r->keyLength}, {r->text, r->textLength}};
+  }
+  static std::pair<uint64_t, uint64_t> lastSetOf(const Record* r) {
+    return {r->order, r->sequence};
   }
 
   // When member `index` was last set: its file's walk order, then its
@@ -82,8 +105,7 @@ class Catalogue {
   // Of two members, the later setting compares greater; within one file,
   // settings are numbered in the order they were made.
   std::pair<uint64_t, uint64_t> lastSet(size_t index) const {
-    const Record* r = entries_[index];
-    return {r->order, r->sequence};
+    return lastSetOf(entries_[index]);
   }
 
   // Indices of the members whose keys hold a byte from 0x80 on, in the
@@ -133,18 +155,6 @@ class Catalogue {
   Iterator end() const { return {this, entries_.size()}; }
 
  private:
-  // One member in the arena: this header, then the key's bytes, then room
-  // for the text, so that finding a key and setting its text touch one
-  // place. A text that outgrows its room moves elsewhere in the arena.
-  struct Record {
-    uint64_t order;
-    uint64_t sequence;
-    size_t keyLength;
-    size_t textLength;
-    size_t textRoom;
-    char* text;
-    const char* key() const { return reinterpret_cast<const char*>(this + 1); }
-  };
   struct Slot {
     uint64_t hash;
     Record* record;  // null for an empty slot
@@ -276,6 +286,19 @@ class KeySorter {
     uint32_t index;
     uint8_t rest;  // key bytes from depth, capped at 9: "more than eight"
   };
+
+  // The item of `key` at `index`, its bytes from `depth` on.
+  static Item itemOf(std::string_view key, size_t depth, uint32_t index) {
+    const size_t left = key.size() - std::min(key.size(), depth);
+    return {chunkAt(key, depth), index,
+            static_cast<uint8_t>(std::min<size_t>(left, 9))};
+  }
+
+  // The same sort, for items the caller made with itemOf into items():
+  // item i's key is keyOf(i), read only for keys that agree on a chunk.
+  std::vector<Item>& items() { return items_; }
+  const std::vector<uint32_t>& sortItems(
+      size_t depth, const std::function<std::string_view(uint32_t)>& keyOf);
 
  private:
   friend class Catalogue;

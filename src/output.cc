@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -100,6 +103,132 @@ size_t plainRunEnd(std::string_view s, size_t i, size_t until) {
   }
   while (i < until && kPlain[bytes[i]]) ++i;
   return i;
+}
+
+// The most bytes one escape takes: "\\u2028", or "\\u00" and two digits.
+constexpr size_t kMostEscaped = 6;
+
+// Writes at `out` the escape of what begins at s[i], which is not a plain
+// byte, and moves `out` past it; returns how many bytes of `s` it stands
+// for.
+size_t escapeAt(std::string_view s, size_t i, char*& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto put = [&out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  const unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    switch (b) {
+      case '"':
+        put("\\\"");
+        break;
+      case '\\':
+        put("\\\\");
+        break;
+      case '\b':
+        put("\\b");
+        break;
+      case '\f':
+        put("\\f");
+        break;
+      case '\n':
+        put("\\n");
+        break;
+      case '\r':
+        put("\\r");
+        break;
+      case '\t':
+        put("\\t");
+        break;
+      default:
+        put("\\u00");
+        *out++ = kHex[b >> 4];
+        *out++ = kHex[b & 0xF];
+    }
+    return 1;
+  }
+  const size_t len = utf8Length(s, i);
+  if (len == 0) {
+    put("\\ufffd");
+    return 1;
+  }
+  if (len == 3 && b == 0xE2 && s[i + 1] == '\x80' &&
+      (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+    put(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+    return 3;
+  }
+  put(s.substr(i, len));
+  return len;
+}
+
+uint64_t load8(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, 8);
+  return word;
+}
+
+// True when every byte of `s` is written as it is. Reads only inside
+// `s`: the last words overlap the ones before them.
+bool isPlain(std::string_view s) {
+  const char* at = s.data();
+  const size_t n = s.size();
+  if (n >= 16)
+    return plainRunEnd(s, 0, n - 16) == n - 16 &&
+           !needsCare(load8(at + n - 16)) && !needsCare(load8(at + n - 8));
+  if (n >= 8) return !needsCare(load8(at)) && !needsCare(load8(at + n - 8));
+  if (n >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, at, 4);
+    std::memcpy(&high, at + n - 4, 4);
+    return !needsCare(uint64_t{high} << 32 | low);
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (!kPlain[static_cast<unsigned char>(at[i])]) return false;
+  return true;
+}
+
+// memcpy for the few bytes of most keys and texts, without a call: fixed
+// sizes, the last overlapping the first.
+void copyBytes(char* out, const char* from, size_t n) {
+  if (n > 32) {
+    std::memcpy(out, from, n);
+  } else if (n >= 16) {
+    char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + n - 16, 16);
+    std::memcpy(out, head, 16);
+    std::memcpy(out + n - 16, tail, 16);
+  } else if (n >= 8) {
+    const uint64_t head = load8(from), tail = load8(from + n - 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = from[i];
+  }
+}
+
+// Writes `s` escaped at `out`, which has room for kMostEscaped bytes a
+// byte of it; returns the end.
+char* putJsonPart(char* out, std::string_view s) {
+  if (isPlain(s)) {
+    copyBytes(out, s.data(), s.size());
+    return out + s.size();
+  }
+  for (size_t i = 0; i < s.size();) {
+    const size_t run = plainRunEnd(s, i, s.size());
+    std::memcpy(out, s.data() + i, run - i);
+    out += run - i;
+    i = run;
+    if (i < s.size()) i += escapeAt(s, i, out);
+  }
+  return out;
 }
 
 // Keeps the text short: whenever it passes a chunk, `flush` takes it.
@@ -228,14 +357,100 @@ bool render(const Catalogue& catalogue, size_t chunk, Flush&& flush) {
 // Output goes out in pieces of this size.
 constexpr size_t kOutputChunk = 256 << 10;
 
+// Memory for the arrays of one output, handed out in order and given back
+// all at once, in huge pages: where the heap's pages are faulted in one by
+// one, on a virtual machine each fault can cost microseconds. Not for
+// several threads at once.
+class OutputArena {
+ public:
+  OutputArena() = default;
+  OutputArena(const OutputArena&) = delete;
+  OutputArena& operator=(const OutputArena&) = delete;
+  ~OutputArena() {
+    for (const auto& [block, size] : blocks_) platform::freeBlock(block, size);
+  }
+
+  // Room for `count` values of T, uninitialized.
+  template <class T>
+  T* take(size_t count) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    // T may be a pointer: its size is meant.
+    const size_t size = sizeof(T);  // NOLINT(bugprone-sizeof-expression)
+    const size_t bytes = (std::max<size_t>(count, 1) * size + 63) & ~size_t{63};
+    if (bytes > left_) {
+      const size_t block = platform::wholeHugePages(bytes);
+      blocks_.emplace_back(nullptr, 0);  // a throw here leaks nothing
+      blocks_.back() = {platform::allocateBlock(block), block};
+      free_ = blocks_.back().first;
+      left_ = block;
+    }
+    T* const at = reinterpret_cast<T*>(free_);
+    free_ += bytes;
+    left_ -= bytes;
+    return at;
+  }
+
+ private:
+  std::vector<std::pair<char*, size_t>> blocks_;
+  char* free_ = nullptr;
+  size_t left_ = 0;
+};
+
+// Text written through a pointer into room made first: a short key or
+// text is then a few stores, not a string's append. Its room is lent;
+// should escapes outgrow it, it moves to memory of its own.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(char* room, size_t size) : data_(room), size_(size) {}
+  TextBuffer(TextBuffer&& other) noexcept { *this = std::move(other); }
+  TextBuffer& operator=(TextBuffer&& other) noexcept {
+    own_ = std::move(other.own_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    used_ = std::exchange(other.used_, 0);
+    return *this;
+  }
+
+  // Room for `bytes` more from the end; moves what is written when it
+  // grows.
+  char* room(size_t bytes) {
+    if (size_ - used_ < bytes) {
+      const size_t size = std::max(used_ + bytes, size_ + size_ / 2);
+      std::unique_ptr<char[]> grown(new char[size]);
+      if (used_ != 0) std::memcpy(grown.get(), data_, used_);
+      own_ = std::move(grown);
+      data_ = own_.get();
+      size_ = size;
+    }
+    return data_ + used_;
+  }
+  // What was written up to `end`, in the room made last, is kept.
+  void keepTo(const char* end) { used_ = static_cast<size_t>(end - data_); }
+  std::string_view view() const { return {data_, used_}; }
+  void clear() { used_ = 0; }
+
+ private:
+  std::unique_ptr<char[]> own_;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t used_ = 0;
+};
+
+constexpr std::string_view kOpen = ",\n    \"", kBetween = "\": \"";
+// A member line's bytes besides its key and text.
+constexpr size_t kMemberLine = kOpen.size() + kBetween.size() + 1;
+
 // One member line after another: a comma ends all but the last.
-void appendMember(std::string& out, std::string_view key,
+void appendMember(TextBuffer& out, std::string_view key,
                   std::string_view text) {
-  out += ",\n    \"";
-  appendJsonPart(out, key, 0, key.size());
-  out += "\": \"";
-  appendJsonPart(out, text, 0, text.size());
-  out += '"';
+  char* at = out.room(kMemberLine + kMostEscaped * (key.size() + text.size()));
+  std::memcpy(at, kOpen.data(), kOpen.size());
+  at = putJsonPart(at + kOpen.size(), key);
+  std::memcpy(at, kBetween.data(), kBetween.size());
+  at = putJsonPart(at + kBetween.size(), text);
+  *at++ = '"';
+  out.keepTo(at);
 }
 
 // The merge of several catalogues, written by several threads: the keys
@@ -253,8 +468,8 @@ class RangeOutput {
       : parts_(parts),
         threads_(std::max(threads, 1u)),
         ranges_(rangeCount(parts, threads_)),
-        buckets_(parts.size()),
-        dropped_(parts.size()) {}
+        starts_(parts.size()),
+        rangeBytes_(parts.size()) {}
 
   using Put = std::function<bool(std::string_view)>;
 
@@ -276,10 +491,15 @@ class RangeOutput {
   bool run(const Put& put) {
     put_ = &put;
     chooseSplitters();
+    for (size_t range = 0; range < ranges_; ++range)
+      depths_.push_back(rangePrefix(range));
     // Each part into its ranges, a thread a part.
+    takeLists();
     inParallel(parts_.size(), [&](size_t part) { bucket(part); });
+    textRoom_ = textRoom();
     dropSharedNames();
-    texts_.assign(ranges_, {});
+    texts_.clear();
+    texts_.resize(ranges_);
     done_.assign(ranges_, false);
     scratch_.resize(threads_);
     inParallel(threads_, [&](size_t worker) { work(worker); });
@@ -289,12 +509,6 @@ class RangeOutput {
   }
 
  private:
-  // A member of one of the parts.
-  struct Ref {
-    uint32_t part;
-    uint32_t index;
-  };
-
   // Runs `task(0)` ... `task(count - 1)` on the crew's threads and this
   // one; with fewer threads, some after others. A lack of memory on
   // another thread is thrown here.
@@ -328,10 +542,12 @@ class RangeOutput {
       if (stop_ || next_ >= ranges_) return;
       const size_t range = next_++;
       // A text written already lends its memory.
-      std::string text;
+      TextBuffer text;
       if (!spare_.empty()) {
         text = std::move(spare_.back());
         spare_.pop_back();
+      } else {
+        text = TextBuffer(arena_.take<char>(textRoom_), textRoom_);
       }
       lock.unlock();
       render(range, scratch_[worker], text);
@@ -347,12 +563,12 @@ class RangeOutput {
   void writeDone(std::unique_lock<std::mutex>& lock) {
     writing_ = true;
     while (ok_ && written_ < ranges_ && done_[written_]) {
-      std::string text = std::move(texts_[written_]);
+      TextBuffer text = std::move(texts_[written_]);
       ++written_;
       roomAhead_.notify_one();  // room for one more range
       lock.unlock();
-      if (!text.empty()) {
-        std::string_view piece = text;
+      if (!text.view().empty()) {
+        std::string_view piece = text.view();
         if (first_) {
           ok_ = (*put_)("{");
           piece.remove_prefix(1);
@@ -469,116 +685,150 @@ class RangeOutput {
     return high;
   }
 
-  // The members of `part` into their ranges, a range's in their order.
-  // The first pass keeps each one's range, so that the lists can take
-  // just the memory they need: fresh memory costs more than a key
-  // compared twice.
+  // The members of `part` into its list of records, range after range, a
+  // range's in their order, and what each range's text takes. The first
+  // pass keeps each one's range, so that the list is filled in place.
   void bucket(size_t part) {
     const Catalogue& c = parts_[part];
-    std::vector<uint8_t> rangeOfMember(c.size());
-    std::vector<size_t> counts(splitters_.size() + 1);
+    uint8_t* const rangeOfMember = rangeOfMember_[part];
+    std::vector<size_t>& starts = starts_[part];
+    std::vector<size_t>& bytes = rangeBytes_[part];
+    size_t longest = 0;
     for (size_t i = 0; i < c.size(); ++i) {
       if (i + 8 < c.size()) c.prefetchEntry(i + 8);
-      rangeOfMember[i] = static_cast<uint8_t>(rangeOf(c.member(i).first));
-      ++counts[rangeOfMember[i]];
+      const auto [key, text] = c.member(i);
+      const size_t range = rangeOf(key);
+      rangeOfMember[i] = static_cast<uint8_t>(range);
+      ++starts[range + 1];
+      bytes[range] += key.size() + text.size() + kMemberLine;
+      longest = std::max(longest, key.size() + text.size());
     }
-    std::vector<std::vector<uint32_t>>& buckets = buckets_[part];
-    buckets.resize(counts.size());
-    for (size_t r = 0; r < counts.size(); ++r) buckets[r].reserve(counts[r]);
+    longest_[part] = longest;
+    for (size_t r = 0; r < ranges_; ++r) starts[r + 1] += starts[r];
+    std::vector<size_t> at(starts.begin(), starts.end() - 1);
+    const Catalogue::Record** const records = records_[part];
     for (size_t i = 0; i < c.size(); ++i)
-      buckets[rangeOfMember[i]].push_back(static_cast<uint32_t>(i));
+      records[at[rangeOfMember[i]]++] = c.record(i);
+  }
+
+  // Takes what the parts' lists take, before they are filled.
+  void takeLists() {
+    for (size_t p = 0; p < parts_.size(); ++p) {
+      const size_t members = parts_[p].size();
+      rangeOfMember_.push_back(arena_.take<uint8_t>(members));
+      records_.push_back(arena_.take<const Catalogue::Record*>(members));
+      starts_[p].assign(ranges_ + 1, 0);
+      rangeBytes_[p].assign(ranges_, 0);
+    }
+    longest_.assign(parts_.size(), 0);
+  }
+
+  // Room for a range's text: the most any takes, its longest member
+  // escaped at its longest. More only where escapes grow it.
+  size_t textRoom() const {
+    size_t most = 0, longest = 0;
+    for (size_t r = 0; r < ranges_; ++r) {
+      size_t bytes = 0;
+      for (const std::vector<size_t>& part : rangeBytes_) bytes += part[r];
+      most = std::max(most, bytes);
+    }
+    for (const size_t part : longest_) longest = std::max(longest, part);
+    return most + kMemberLine + kMostEscaped * longest;
   }
 
   // Of keys that would be written as the same name, marks all but the one
   // set last, over every part; only keys with a byte from 0x80 on can.
   void dropSharedNames() {
-    std::vector<std::pair<std::string, Ref>> named;
+    std::vector<std::pair<std::string, const Catalogue::Record*>> named;
     std::string name;
-    for (size_t p = 0; p < parts_.size(); ++p)
-      for (const uint32_t index : parts_[p].nonAsciiKeys())
-        if (sharedName(parts_[p].member(index).first, name))
-          named.emplace_back(name, Ref{static_cast<uint32_t>(p), index});
+    for (const Catalogue& part : parts_)
+      for (const uint32_t index : part.nonAsciiKeys())
+        if (sharedName(part.member(index).first, name))
+          named.emplace_back(name, part.record(index));
     std::sort(named.begin(), named.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t from = 0, to; from < named.size(); from = to) {
-      Ref kept = named[from].second;
+      const Catalogue::Record* kept = named[from].second;
       for (to = from + 1;
            to < named.size() && named[to].first == named[from].first; ++to) {
-        Ref other = named[to].second;
-        if (lastSet(other) > lastSet(kept)) std::swap(kept, other);
-        std::vector<bool>& marks = dropped_[other.part];
-        if (marks.empty()) marks.resize(parts_[other.part].size());
-        marks[other.index] = true;
+        const Catalogue::Record* other = named[to].second;
+        if (Catalogue::lastSetOf(other) > Catalogue::lastSetOf(kept))
+          std::swap(kept, other);
+        dropped_.push_back(other);
       }
     }
+    std::sort(dropped_.begin(), dropped_.end());
   }
 
-  std::pair<uint64_t, uint64_t> lastSet(Ref ref) const {
-    return parts_[ref.part].lastSet(ref.index);
+  bool isDropped(const Catalogue::Record* record) const {
+    return !dropped_.empty() &&
+           std::binary_search(dropped_.begin(), dropped_.end(), record);
   }
 
-  bool isDropped(Ref ref) const {
-    const std::vector<bool>& marks = dropped_[ref.part];
-    return !marks.empty() && marks[ref.index];
-  }
-
-  // A member of a range, as gathered.
-  struct Item {
-    std::string_view key, text;
-    Ref ref;
-    // When it was set: read with the key, as later its entry is far.
-    std::pair<uint64_t, uint64_t> set;
-  };
   // What a thread keeps from range to range, so that each range does not
   // take fresh memory (and the kernel's zeroing of it) again.
   struct Scratch {
-    std::vector<Item> items;
+    std::vector<const Catalogue::Record*> records;
     std::vector<std::string_view> keys;
     KeySorter sorter;
   };
 
   // The member lines of one range into `out`, each after a comma.
-  void render(size_t range, Scratch& scratch, std::string& out) {
-    std::vector<Item>& items = scratch.items;
-    std::vector<std::string_view>& keys = scratch.keys;
+  void render(size_t range, Scratch& scratch, TextBuffer& out) {
+    std::vector<const Catalogue::Record*>& records = scratch.records;
+    std::vector<KeySorter::Item>& items = scratch.sorter.items();
+    records.clear();
     items.clear();
+    std::vector<std::string_view>& keys = scratch.keys;
     keys.clear();
-    size_t bytes = 0;
+    // The keys, for the sort and for the copies of a key: a wait on each
+    // member, but these overlap.
+    constexpr size_t kAhead = 16;
+    const size_t depth = depths_[range];
     for (size_t p = 0; p < parts_.size(); ++p) {
-      if (range >= buckets_[p].size()) continue;
-      const std::vector<uint32_t>& indices = buckets_[p][range];
-      for (size_t i = 0; i < indices.size(); ++i) {
-        // Two misses a member: where its entry is, then the entry.
-        if (i + 16 < indices.size()) parts_[p].prefetchSlot(indices[i + 16]);
-        if (i + 8 < indices.size()) parts_[p].prefetchEntry(indices[i + 8]);
-        const auto [key, text] = parts_[p].member(indices[i]);
-        const Ref ref{static_cast<uint32_t>(p), indices[i]};
-        items.push_back({key, text, ref, lastSet(ref)});
+      const size_t begin = starts_[p][range], end = starts_[p][range + 1];
+      const Catalogue::Record* const* const list = records_[p];
+      for (size_t i = begin; i < end; ++i) {
+        if (i + kAhead < end) {
+          const auto* ahead = reinterpret_cast<const char*>(list[i + kAhead]);
+          prefetch(ahead);
+          prefetch(ahead + 64);
+        }
+        const std::string_view key = Catalogue::memberOf(list[i]).first;
+        items.push_back(KeySorter::itemOf(
+            key, depth, static_cast<uint32_t>(records.size())));
+        records.push_back(list[i]);
         keys.push_back(key);
-        bytes += key.size() + text.size() + 14;
       }
     }
-    const std::vector<uint32_t>& order =
-        scratch.sorter.sort(keys, rangePrefix(range));
+    const auto keyOf = [&keys](uint32_t i) { return keys[i]; };
+    const std::vector<uint32_t>& order = scratch.sorter.sortItems(depth, keyOf);
     out.clear();
-    out.reserve(bytes);
-    // Members in key order are random places in memory: fetch ahead.
-    constexpr size_t kAhead = 8;
+    // Members in key order: fetch their texts ahead.
+    for (size_t k = 0; k < order.size() && k < kAhead; ++k)
+      prefetch(Catalogue::memberOf(records[order[k]]).second.data());
     for (size_t k = 0; k < order.size();) {
-      if (k + 2 * kAhead < order.size())
-        prefetch(&items[order[k + 2 * kAhead]]);
-      if (k + kAhead < order.size()) {
-        const Item& ahead = items[order[k + kAhead]];
-        prefetch(ahead.key.data());
-        prefetch(ahead.text.data());
-      }
       // Copies of one key, from several parts: the one set last counts.
-      const Item* best = &items[order[k]];
+      const Catalogue::Record* best = records[order[k]];
+      const std::string_view key = Catalogue::memberOf(best).first;
+      // Keys that differ in their last chunks compared differ.
+      const auto sameKey = [&](size_t at) {
+        return items[at].chunk == items[k].chunk &&
+               items[at].rest == items[k].rest && keyOf(order[at]) == key;
+      };
       size_t end = k + 1;
-      for (; end < order.size() && items[order[end]].key == best->key; ++end)
-        if (items[order[end]].set > best->set) best = &items[order[end]];
-      k = end;
-      if (!isDropped(best->ref)) appendMember(out, best->key, best->text);
+      for (; end < order.size() && sameKey(end); ++end)
+        if (Catalogue::lastSetOf(records[order[end]]) >
+            Catalogue::lastSetOf(best))
+          best = records[order[end]];
+      for (; k < end; ++k)
+        if (k + kAhead < order.size())
+          prefetch(
+              Catalogue::memberOf(records[order[k + kAhead]]).second.data());
+      if (!isDropped(best)) {
+        const auto [bestKey, text] = Catalogue::memberOf(best);
+        appendMember(out, bestKey, text);
+      }
     }
   }
 
@@ -588,9 +838,17 @@ class RangeOutput {
   std::vector<std::string> splitters_;
   size_t shared_ = 0;                     // bytes every splitter begins with
   std::vector<uint64_t> splitterChunks_;  // their eight bytes after those
-  // Per part, per range: the indices of its members in that range.
-  std::vector<std::vector<std::vector<uint32_t>>> buckets_;
-  std::vector<std::vector<bool>> dropped_;  // per part: empty when none
+  std::vector<size_t> depths_;            // per range: bytes its keys all share
+  OutputArena arena_;                     // under mutex_ once the threads run
+  // Per part: its members' records by range, where each range's begin and
+  // end, and what the ranges' text and its longest member take.
+  std::vector<uint8_t*> rangeOfMember_;
+  std::vector<const Catalogue::Record**> records_;
+  std::vector<std::vector<size_t>> starts_;
+  std::vector<std::vector<size_t>> rangeBytes_;
+  std::vector<size_t> longest_;
+  size_t textRoom_ = 0;
+  std::vector<const Catalogue::Record*> dropped_;  // sorted
 
   const Put* put_ = nullptr;
   std::vector<Scratch> scratch_;  // a thread's each
@@ -599,8 +857,8 @@ class RangeOutput {
 
   std::mutex mutex_;  // guards what follows
   std::condition_variable roomAhead_;
-  std::vector<std::string> texts_;
-  std::vector<std::string> spare_;  // written, for their memory
+  std::vector<TextBuffer> texts_;
+  std::vector<TextBuffer> spare_;  // written, for their memory
   std::vector<bool> done_;
   size_t next_ = 0;       // the next range to render
   size_t written_ = 0;    // ranges written
@@ -625,56 +883,15 @@ bool byRanges(const std::vector<Catalogue>& parts, unsigned threads,
 
 size_t appendJsonPart(std::string& out, std::string_view s, size_t i,
                       size_t until) {
-  static constexpr char kHex[] = "0123456789abcdef";
   while (i < until) {
     const size_t run = plainRunEnd(s, i, until);
     out.append(s.data() + i, run - i);
     i = run;
     if (i == until) break;
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += "\\u00";
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
-      }
-      ++i;
-      continue;
-    }
-    const size_t len = utf8Length(s, i);
-    if (len == 0) {
-      out += "\\ufffd";
-      ++i;
-    } else if (len == 3 && b == 0xE2 && s[i + 1] == '\x80' &&
-               (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 3;
-    } else {
-      out.append(s.data() + i, len);
-      i += len;
-    }
+    char escaped[kMostEscaped];
+    char* end = escaped;
+    i += escapeAt(s, i, end);
+    out.append(escaped, end);
   }
   return i;
 }

@@ -226,6 +226,37 @@ TEST(RenderCatalogues, RangesSplitKeysThatOnlyZeroBytesTellApart) {
     EXPECT_EQ(renderParts(parts(), threads), expected) << threads << " threads";
 }
 
+// Keys and texts of every short length, plain or with a byte that needs
+// care at every place, and texts that escape to six times their size, so that a
+// range's text outgrows the room made for it.
+TEST(RenderCatalogues, RangesEscapeEveryLengthAsOneMergeDoes) {
+  const auto parts = [] {
+    static const std::string kCare[] = {
+        "", "\"", "\\", "\x01", "\n", "\xff", "\xc3\xa9", "\xe2\x80\xa8"};
+    std::vector<Catalogue> made(2);
+    uint64_t file = 0;
+    for (size_t length = 0; length <= 40; ++length)
+      for (size_t at = 0; at <= length; ++at)
+        for (const std::string& care : kCare) {
+          std::string text(length, 'x');
+          text.insert(at, care);
+          const std::string key = "k" + text.substr(0, at) + care +
+                                  std::to_string(length) + "." +
+                                  std::to_string(at);
+          made[file % 2].set(key, text, file);
+          ++file;
+        }
+    for (size_t i = 0; i < 400; ++i)
+      made[i % 2].set("z" + std::to_string(i), std::string(1000, '\x01'),
+                      file++);
+    return made;
+  };
+  std::vector<Catalogue> merged = parts();
+  const std::string expected = renderCatalogue(mergeParts(merged));
+  for (const unsigned threads : {2u, 3u})
+    EXPECT_EQ(renderParts(parts(), threads), expected) << threads << " threads";
+}
+
 TEST(RenderCatalogues, AFailedPieceStopsEveryThread) {
   // The threads rendering ahead wait for room; the failure must wake them.
   for (const size_t fails : {0u, 1u, 5u}) {
