@@ -297,6 +297,12 @@ class KeySorter {
   // The same sort, for items the caller made with itemOf into items():
   // item i's key is keyOf(i), read only for keys that agree on a chunk.
   std::vector<Item>& items() { return items_; }
+  // Memory for sorts of up to `count` keys, taken at once.
+  void reserve(size_t count) {
+    items_.reserve(count);
+    scratch_.reserve(count);
+    order_.reserve(count);
+  }
   const std::vector<uint32_t>& sortItems(
       size_t depth, const std::function<std::string_view(uint32_t)>& keyOf);
 

@@ -502,6 +502,20 @@ class RangeOutput {
     texts_.resize(ranges_);
     done_.assign(ranges_, false);
     scratch_.resize(threads_);
+    // What the largest range takes, at once: grown as it fills, each
+    // thread's scratch would take fresh memory several times.
+    size_t most = 0;
+    for (size_t r = 0; r < ranges_; ++r) {
+      size_t members = 0;
+      for (const std::vector<size_t>& starts : starts_)
+        members += starts[r + 1] - starts[r];
+      most = std::max(most, members);
+    }
+    for (Scratch& scratch : scratch_) {
+      scratch.records.reserve(most);
+      scratch.keys.reserve(most);
+      scratch.sorter.reserve(most);
+    }
     inParallel(threads_, [&](size_t worker) { work(worker); });
     if (outOfMemory_) throw std::bad_alloc();
     if (!ok_) return false;
