@@ -181,6 +181,15 @@ void Catalogue::reindex() {
     place({hashOf({record->key(), record->keyLength}), record});
 }
 
+void Catalogue::growList() {
+  // From kHugeFrom the list takes whole huge pages: fill them before
+  // moving on. Doubled into a fresh block each time, it would have the
+  // kernel zero one more huge page at every step.
+  const size_t doubled = std::max<size_t>(2 * entries_.capacity(), 64);
+  const size_t bytes = tableBytes(doubled * sizeof(void*));
+  entries_.reserve(std::min(bytes / sizeof(void*), entries_.max_size()));
+}
+
 void Catalogue::grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
 
 char* Catalogue::allocate(size_t size) {
@@ -257,6 +266,7 @@ void Catalogue::setHashed(const Setting& setting, uint64_t sequence,
   if (entries_.size() >= UINT32_MAX) throw std::bad_alloc();
   Record* record =
       newRecord(setting.key, setting.text, setting.order, sequence);
+  if (entries_.size() == entries_.capacity()) growList();
   entries_.push_back(record);
   slots_[slot] = {hash, record};
   if (hasNonAscii(setting.key))

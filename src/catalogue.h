@@ -169,6 +169,7 @@ class Catalogue {
   void setGroups(const Setting* settings, const uint64_t* sequences,
                  size_t count);
   void grow();
+  void growList();
   void rehash(size_t size);
   // Puts `held` in the first free slot from its hash on.
   void place(const Slot& held);
