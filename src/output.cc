@@ -215,20 +215,34 @@ void copyBytes(char* out, const char* from, size_t n) {
 }
 
 // Writes `s` escaped at `out`, which has room for kMostEscaped bytes a
-// byte of it; returns the end.
+// byte of it; returns the end. Valid UTF-8 but the two separators goes out
+// as it is, in one copy with the plain bytes around it.
 char* putJsonPart(char* out, std::string_view s) {
+  const size_t n = s.size();
   if (isPlain(s)) {
-    copyBytes(out, s.data(), s.size());
-    return out + s.size();
+    copyBytes(out, s.data(), n);
+    return out + n;
   }
-  for (size_t i = 0; i < s.size();) {
-    const size_t run = plainRunEnd(s, i, s.size());
-    std::memcpy(out, s.data() + i, run - i);
-    out += run - i;
-    i = run;
-    if (i < s.size()) i += escapeAt(s, i, out);
+  size_t from = 0;  // bytes from here to i go out as they are
+  for (size_t i = 0;;) {
+    i = plainRunEnd(s, i, n);
+    if (i == n) break;
+    if (static_cast<unsigned char>(s[i]) >= 0x80) {
+      const size_t len = utf8Length(s, i);
+      const bool separator = len == 3 && s[i] == '\xE2' && s[i + 1] == '\x80' &&
+                             (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
+      if (len > 0 && !separator) {
+        i += len;
+        continue;
+      }
+    }
+    copyBytes(out, s.data() + from, i - from);
+    out += i - from;
+    i += escapeAt(s, i, out);
+    from = i;
   }
-  return out;
+  copyBytes(out, s.data() + from, n - from);
+  return out + (n - from);
 }
 
 // Keeps the text short: whenever it passes a chunk, `flush` takes it.
@@ -514,6 +528,7 @@ class RangeOutput {
     for (Scratch& scratch : scratch_) {
       scratch.records.reserve(most);
       scratch.keys.reserve(most);
+      scratch.texts.reserve(most);
       scratch.sorter.reserve(most);
     }
     inParallel(threads_, [&](size_t worker) { work(worker); });
@@ -783,22 +798,52 @@ class RangeOutput {
   // take fresh memory (and the kernel's zeroing of it) again.
   struct Scratch {
     std::vector<const Catalogue::Record*> records;
-    std::vector<std::string_view> keys;
+    std::vector<std::string_view> keys, texts;
     KeySorter sorter;
   };
 
   // The member lines of one range into `out`, each after a comma.
   void render(size_t range, Scratch& scratch, TextBuffer& out) {
-    std::vector<const Catalogue::Record*>& records = scratch.records;
-    std::vector<KeySorter::Item>& items = scratch.sorter.items();
-    records.clear();
-    items.clear();
-    std::vector<std::string_view>& keys = scratch.keys;
-    keys.clear();
-    // The keys, for the sort and for the copies of a key: a wait on each
-    // member, but these overlap.
+    gather(range, scratch);
+    const std::vector<std::string_view>& keys = scratch.keys;
+    const std::vector<std::string_view>& texts = scratch.texts;
+    const std::vector<const Catalogue::Record*>& records = scratch.records;
+    const std::vector<KeySorter::Item>& items = scratch.sorter.items();
+    const std::vector<uint32_t>& order = scratch.sorter.sortItems(
+        depths_[range], [&keys](uint32_t i) { return keys[i]; });
+    out.clear();
+    // Members in key order are random places in memory: fetch ahead.
     constexpr size_t kAhead = 16;
-    const size_t depth = depths_[range];
+    for (size_t k = 0; k < order.size();) {
+      // Copies of one key, from several parts: the one set last counts.
+      // Keys that differ in their last chunks compared differ.
+      size_t best = order[k], end = k + 1;
+      for (; end < order.size() && items[end].chunk == items[k].chunk &&
+             items[end].rest == items[k].rest && keys[order[end]] == keys[best];
+           ++end)
+        if (Catalogue::lastSetOf(records[order[end]]) >
+            Catalogue::lastSetOf(records[best]))
+          best = order[end];
+      for (; k < end; ++k)
+        if (k + kAhead < order.size()) {
+          prefetch(keys[order[k + kAhead]].data());
+          prefetch(texts[order[k + kAhead]].data());
+        }
+      if (!isDropped(records[best])) appendMember(out, keys[best], texts[best]);
+    }
+  }
+
+  // The members of a range into `scratch`, part after part: their records,
+  // keys and texts, and the sort's items. Reading a record waits on memory,
+  // but in this short loop the waits overlap; in key order later, each
+  // would hold up the writing.
+  void gather(size_t range, Scratch& scratch) {
+    scratch.records.clear();
+    scratch.keys.clear();
+    scratch.texts.clear();
+    std::vector<KeySorter::Item>& items = scratch.sorter.items();
+    items.clear();
+    constexpr size_t kAhead = 16;
     for (size_t p = 0; p < parts_.size(); ++p) {
       const size_t begin = starts_[p][range], end = starts_[p][range + 1];
       const Catalogue::Record* const* const list = records_[p];
@@ -808,40 +853,12 @@ class RangeOutput {
           prefetch(ahead);
           prefetch(ahead + 64);
         }
-        const std::string_view key = Catalogue::memberOf(list[i]).first;
-        items.push_back(KeySorter::itemOf(
-            key, depth, static_cast<uint32_t>(records.size())));
-        records.push_back(list[i]);
-        keys.push_back(key);
-      }
-    }
-    const auto keyOf = [&keys](uint32_t i) { return keys[i]; };
-    const std::vector<uint32_t>& order = scratch.sorter.sortItems(depth, keyOf);
-    out.clear();
-    // Members in key order: fetch their texts ahead.
-    for (size_t k = 0; k < order.size() && k < kAhead; ++k)
-      prefetch(Catalogue::memberOf(records[order[k]]).second.data());
-    for (size_t k = 0; k < order.size();) {
-      // Copies of one key, from several parts: the one set last counts.
-      const Catalogue::Record* best = records[order[k]];
-      const std::string_view key = Catalogue::memberOf(best).first;
-      // Keys that differ in their last chunks compared differ.
-      const auto sameKey = [&](size_t at) {
-        return items[at].chunk == items[k].chunk &&
-               items[at].rest == items[k].rest && keyOf(order[at]) == key;
-      };
-      size_t end = k + 1;
-      for (; end < order.size() && sameKey(end); ++end)
-        if (Catalogue::lastSetOf(records[order[end]]) >
-            Catalogue::lastSetOf(best))
-          best = records[order[end]];
-      for (; k < end; ++k)
-        if (k + kAhead < order.size())
-          prefetch(
-              Catalogue::memberOf(records[order[k + kAhead]]).second.data());
-      if (!isDropped(best)) {
-        const auto [bestKey, text] = Catalogue::memberOf(best);
-        appendMember(out, bestKey, text);
+        const auto [key, text] = Catalogue::memberOf(list[i]);
+        items.push_back(KeySorter::itemOf(key, depths_[range],
+                                          static_cast<uint32_t>(items.size())));
+        scratch.records.push_back(list[i]);
+        scratch.keys.push_back(key);
+        scratch.texts.push_back(text);
       }
     }
   }
