@@ -488,14 +488,15 @@ class RangeOutput {
   using Put = std::function<bool(std::string_view)>;
 
   // Small ranges: what a thread sorts stays in its cache (dense's 650,000
-  // members: 64 a thread 6% faster than 16). But not so small that the
+  // members on eight threads: 64 a thread 6% faster than 16; its 380,000
+  // on two: 128 a thread 7% faster than 64). But not so small that the
   // threads meet more to take and hand in ranges than they render. A byte
   // tells a member's range.
   static size_t rangeCount(const std::vector<Catalogue>& parts,
                            unsigned threads) {
     size_t members = 0;
     for (const Catalogue& part : parts) members += part.size();
-    const size_t most = std::min<size_t>(size_t{64} * threads, 256);
+    const size_t most = std::min<size_t>(size_t{128} * threads, 256);
     const size_t least = std::min<size_t>(size_t{4} * threads, most);
     return std::clamp<size_t>(members / kMembersPerRange, least, most);
   }
