@@ -11,9 +11,16 @@
 namespace zuvex {
 namespace {
 
-uint64_t hashOf(std::string_view key) {
-  return std::hash<std::string_view>{}(key);
+// The key's hash, folded to 32 bits. The index's place for it is its low
+// bits, so an index of up to 2^32 slots grows from the slots alone.
+uint32_t hashOf(std::string_view key) {
+  const uint64_t hash = std::hash<std::string_view>{}(key);
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
+
+// Members a catalogue holds at most: its index, at most half full, has no
+// more than 2^32 slots.
+constexpr size_t kMostMembers = size_t{1} << 31;
 
 // Shared arena blocks; a string too big to share one gets its own.
 // Shared blocks double from nextBlockSize_'s first value up to kHugeFrom,
@@ -119,7 +126,7 @@ Catalogue::SlotArray::SlotArray(size_t count)
   // A large block comes zeroed, and zero bytes are empty slots: writing
   // them again would only touch every page once more.
   if (tableBytes(count * sizeof(Slot)) < platform::kHugePage)
-    std::uninitialized_fill_n(slots(), count, Slot{0, nullptr});
+    std::uninitialized_fill_n(slots(), count, Slot{0, 0});
 }
 
 Catalogue::SlotArray Catalogue::SlotArray::grown(size_t count) {
@@ -140,14 +147,16 @@ Catalogue::Catalogue(std::initializer_list<Member> members) {
   for (const auto& [key, text] : members) set(key, text);
 }
 
-size_t Catalogue::slotOf(std::string_view key, uint64_t hash) const {
+size_t Catalogue::slotOf(std::string_view key, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const Slot& held = slots_[slot];
-    if (held.record == nullptr) return slot;
-    if (held.hash == hash && held.record->keyLength == key.size() &&
+    if (held.member == 0) return slot;
+    if (held.hash != hash) continue;
+    const Record* record = recordAt(held);
+    if (record->keyLength == key.size() &&
         (key.empty() ||
-         std::memcmp(held.record->key(), key.data(), key.size()) == 0))
+         std::memcmp(record->key(), key.data(), key.size()) == 0))
       return slot;
   }
 }
@@ -155,7 +164,7 @@ size_t Catalogue::slotOf(std::string_view key, uint64_t hash) const {
 void Catalogue::place(const Slot& held) {
   const size_t mask = slots_.size() - 1;
   size_t slot = held.hash & mask;
-  while (slots_[slot].record != nullptr) slot = (slot + 1) & mask;
+  while (slots_[slot].member != 0) slot = (slot + 1) & mask;
   slots_[slot] = held;
 }
 
@@ -164,7 +173,7 @@ void Catalogue::rehash(size_t size) {
   SlotArray old = slots_.grown(size);
   old.swap(slots_);
   for (size_t i = 0; i < old.size(); ++i)
-    if (old[i].record != nullptr) place(old[i]);
+    if (old[i].member != 0) place(old[i]);
   std::unique_ptr<char, FreeBlock> block = old.takeBlock();
   if (block && block.get_deleter().size >= platform::kHugePage) {
     try {
@@ -177,8 +186,8 @@ void Catalogue::rehash(size_t size) {
 
 void Catalogue::reindex() {
   SlotArray(slots_.size()).swap(slots_);
-  for (Record* record : entries_)
-    place({hashOf({record->key(), record->keyLength}), record});
+  for (size_t i = 0; i < entries_.size(); ++i)
+    place({hashOf(member(i).first), static_cast<uint32_t>(i + 1)});
 }
 
 void Catalogue::growList() {
@@ -190,7 +199,10 @@ void Catalogue::growList() {
   entries_.reserve(std::min(bytes / sizeof(void*), entries_.max_size()));
 }
 
-void Catalogue::grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
+void Catalogue::grow() {
+  if (slots_.size() >= 2 * kMostMembers) throw std::bad_alloc();
+  rehash(slots_.empty() ? 64 : slots_.size() * 2);
+}
 
 char* Catalogue::allocate(size_t size) {
   size = (size + 7) & ~size_t{7};  // records stay aligned
@@ -253,9 +265,10 @@ void Catalogue::set(std::string_view key, std::string_view text,
 }
 
 void Catalogue::setHashed(const Setting& setting, uint64_t sequence,
-                          uint64_t hash) {
+                          uint32_t hash) {
   const size_t slot = slotOf(setting.key, hash);
-  if (Record* record = slots_[slot].record) {
+  if (slots_[slot].member != 0) {
+    Record* const record = recordAt(slots_[slot]);
     if (record->order > setting.order) return;
     record->order = setting.order;
     record->sequence = sequence;
@@ -263,12 +276,12 @@ void Catalogue::setHashed(const Setting& setting, uint64_t sequence,
     if (wastedBytes_ > liveBytes_ + kBlockSize) compact();
     return;
   }
-  if (entries_.size() >= UINT32_MAX) throw std::bad_alloc();
+  if (entries_.size() >= kMostMembers) throw std::bad_alloc();
   Record* record =
       newRecord(setting.key, setting.text, setting.order, sequence);
   if (entries_.size() == entries_.capacity()) growList();
   entries_.push_back(record);
-  slots_[slot] = {hash, record};
+  slots_[slot] = {hash, static_cast<uint32_t>(entries_.size())};
   if (hasNonAscii(setting.key))
     nonAscii_.push_back(static_cast<uint32_t>(entries_.size() - 1));
 }
@@ -280,22 +293,25 @@ void Catalogue::setMany(const Setting* settings, size_t count) {
 void Catalogue::setGroups(const Setting* settings, const uint64_t* sequences,
                           size_t count) {
   constexpr size_t kGroup = 16;
-  uint64_t hashes[kGroup];
+  uint32_t hashes[kGroup];
   for (size_t from = 0; from < count; from += kGroup) {
     const size_t n = std::min(kGroup, count - from);
     const Setting* group = settings + from;
     // At most half full, so probes stay short.
     while (2 * (entries_.size() + n) > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
-    // First every slot, then every record they point at, then the work:
-    // the waits for memory overlap.
+    // First every slot, then the members they hold, then the records
+    // those point at, then the work: the waits for memory overlap.
     for (size_t i = 0; i < n; ++i) {
       hashes[i] = hashOf(group[i].key);
       prefetch(&slots_[hashes[i] & mask]);
     }
     for (size_t i = 0; i < n; ++i)
-      if (const Record* record = slots_[hashes[i] & mask].record)
-        prefetch(record);
+      if (const uint32_t held = slots_[hashes[i] & mask].member)
+        prefetch(&entries_[held - 1]);
+    for (size_t i = 0; i < n; ++i)
+      if (const Slot& held = slots_[hashes[i] & mask]; held.member != 0)
+        prefetch(recordAt(held));
     for (size_t i = 0; i < n; ++i)
       setHashed(group[i], sequences ? sequences[from + i] : ++sequence_,
                 hashes[i]);
@@ -337,8 +353,9 @@ void Catalogue::mergeFrom(const Catalogue& other) {
 
 std::optional<std::string_view> Catalogue::find(std::string_view key) const {
   if (slots_.empty()) return std::nullopt;
-  const Record* record = slots_[slotOf(key, hashOf(key))].record;
-  if (record == nullptr) return std::nullopt;
+  const Slot& held = slots_[slotOf(key, hashOf(key))];
+  if (held.member == 0) return std::nullopt;
+  const Record* record = recordAt(held);
   return std::string_view(record->text, record->textLength);
 }
 

@@ -155,15 +155,20 @@ class Catalogue {
   Iterator end() const { return {this, entries_.size()}; }
 
  private:
+  // Eight bytes, so that the index, which is random reads and at most half
+  // full, takes half the memory a pointer in each would. A key is only read
+  // where its slot's hash is the one looked for.
   struct Slot {
-    uint64_t hash;
-    Record* record;  // null for an empty slot
+    uint32_t hash;    // of the key: its place in the index, and a first test
+    uint32_t member;  // its index in the member list, plus one; 0: empty
   };
 
   // The slot of `key`: the one that holds it, or the empty one where it goes.
-  size_t slotOf(std::string_view key, uint64_t hash) const;
+  size_t slotOf(std::string_view key, uint32_t hash) const;
+  // The member a full slot holds.
+  Record* recordAt(const Slot& slot) const { return entries_[slot.member - 1]; }
   // set() for a key whose hash is known, with room for it in the index.
-  void setHashed(const Setting& setting, uint64_t sequence, uint64_t hash);
+  void setHashed(const Setting& setting, uint64_t sequence, uint32_t hash);
   // setMany() with each setting's sequence from `sequences`, or, when that
   // is null, the next of this catalogue's own.
   void setGroups(const Setting* settings, const uint64_t* sequences,
