@@ -121,14 +121,13 @@ class Catalogue {
   // Hints that member `index` will soon be read: its entry first, then, a
   // few members later, its bytes. Going through members in key order is
   // random access, and these hide the wait.
-  void prefetchEntry(size_t index) const {
+  void prefetchEntry(size_t index) const { prefetchRecord(entries_[index]); }
+  static void prefetchRecord(const Record* r) {
     // A record's key and text mostly follow it, into the next line.
-    const char* at = reinterpret_cast<const char*>(entries_[index]);
+    const char* at = reinterpret_cast<const char*>(r);
     prefetch(at);
     prefetch(at + 64);
   }
-  // Before prefetchEntry, where members are far apart: the entry's place.
-  void prefetchSlot(size_t index) const { prefetch(&entries_[index]); }
   void prefetchBytes(size_t index) const { prefetch(entries_[index]->text); }
 
   class Iterator {
@@ -300,15 +299,16 @@ class KeySorter {
             static_cast<uint8_t>(std::min<size_t>(left, 9))};
   }
 
-  // The same sort, for items the caller made with itemOf into items():
-  // item i's key is keyOf(i), read only for keys that agree on a chunk.
-  std::vector<Item>& items() { return items_; }
   // Memory for sorts of up to `count` keys, taken at once.
   void reserve(size_t count) {
     items_.reserve(count);
     scratch_.reserve(count);
     order_.reserve(count);
   }
+
+  // The same sort, for items the caller made with itemOf into items():
+  // item i's key is keyOf(i), read only for keys that agree on a chunk.
+  std::vector<Item>& items() { return items_; }
   const std::vector<uint32_t>& sortItems(
       size_t depth, const std::function<std::string_view(uint32_t)>& keyOf);
 

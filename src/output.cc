@@ -105,6 +105,13 @@ size_t plainRunEnd(std::string_view s, size_t i, size_t until) {
   return i;
 }
 
+// True when the UTF-8 sequence of `len` bytes at s[i] is U+2028 or
+// U+2029, which JSON allows raw but JavaScript does not.
+bool isSeparator(std::string_view s, size_t i, size_t len) {
+  return len == 3 && s[i] == '\xE2' && s[i + 1] == '\x80' &&
+         (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
+}
+
 // The most bytes one escape takes: "\\u2028", or "\\u00" and two digits.
 constexpr size_t kMostEscaped = 6;
 
@@ -153,8 +160,7 @@ size_t escapeAt(std::string_view s, size_t i, char*& out) {
     put("\\ufffd");
     return 1;
   }
-  if (len == 3 && b == 0xE2 && s[i + 1] == '\x80' &&
-      (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+  if (isSeparator(s, i, len)) {
     put(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
     return 3;
   }
@@ -229,9 +235,7 @@ char* putJsonPart(char* out, std::string_view s) {
     if (i == n) break;
     if (static_cast<unsigned char>(s[i]) >= 0x80) {
       const size_t len = utf8Length(s, i);
-      const bool separator = len == 3 && s[i] == '\xE2' && s[i + 1] == '\x80' &&
-                             (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
-      if (len > 0 && !separator) {
+      if (len > 0 && !isSeparator(s, i, len)) {
         i += len;
         continue;
       }
@@ -511,27 +515,11 @@ class RangeOutput {
     // Each part into its ranges, a thread a part.
     takeLists();
     inParallel(parts_.size(), [&](size_t part) { bucket(part); });
-    textRoom_ = textRoom();
+    sizeRanges();
     dropSharedNames();
     texts_.clear();
     texts_.resize(ranges_);
     done_.assign(ranges_, false);
-    scratch_.resize(threads_);
-    // What the largest range takes, at once: grown as it fills, each
-    // thread's scratch would take fresh memory several times.
-    size_t most = 0;
-    for (size_t r = 0; r < ranges_; ++r) {
-      size_t members = 0;
-      for (const std::vector<size_t>& starts : starts_)
-        members += starts[r + 1] - starts[r];
-      most = std::max(most, members);
-    }
-    for (Scratch& scratch : scratch_) {
-      scratch.records.reserve(most);
-      scratch.keys.reserve(most);
-      scratch.texts.reserve(most);
-      scratch.sorter.reserve(most);
-    }
     inParallel(threads_, [&](size_t worker) { work(worker); });
     if (outOfMemory_) throw std::bad_alloc();
     if (!ok_) return false;
@@ -753,17 +741,30 @@ class RangeOutput {
     longest_.assign(parts_.size(), 0);
   }
 
-  // Room for a range's text: the most any takes, its longest member
-  // escaped at its longest. More only where escapes grow it.
-  size_t textRoom() const {
-    size_t most = 0, longest = 0;
+  // Sizes what each range is rendered with from the largest range, taken
+  // at once: grown as they fill, they would take fresh memory several
+  // times. A range's text has room for the most any range takes, its
+  // longest member escaped at its longest; more only where escapes grow it.
+  void sizeRanges() {
+    size_t members = 0, bytes = 0, longest = 0;
     for (size_t r = 0; r < ranges_; ++r) {
-      size_t bytes = 0;
-      for (const std::vector<size_t>& part : rangeBytes_) bytes += part[r];
-      most = std::max(most, bytes);
+      size_t rangeMembers = 0, rangeBytes = 0;
+      for (size_t p = 0; p < parts_.size(); ++p) {
+        rangeMembers += starts_[p][r + 1] - starts_[p][r];
+        rangeBytes += rangeBytes_[p][r];
+      }
+      members = std::max(members, rangeMembers);
+      bytes = std::max(bytes, rangeBytes);
     }
     for (const size_t part : longest_) longest = std::max(longest, part);
-    return most + kMemberLine + kMostEscaped * longest;
+    textRoom_ = bytes + kMemberLine + kMostEscaped * longest;
+    scratch_.resize(threads_);
+    for (Scratch& scratch : scratch_) {
+      scratch.records.reserve(members);
+      scratch.keys.reserve(members);
+      scratch.texts.reserve(members);
+      scratch.sorter.reserve(members);
+    }
   }
 
   // Of keys that would be written as the same name, marks all but the one
@@ -849,11 +850,7 @@ class RangeOutput {
       const size_t begin = starts_[p][range], end = starts_[p][range + 1];
       const Catalogue::Record* const* const list = records_[p];
       for (size_t i = begin; i < end; ++i) {
-        if (i + kAhead < end) {
-          const auto* ahead = reinterpret_cast<const char*>(list[i + kAhead]);
-          prefetch(ahead);
-          prefetch(ahead + 64);
-        }
+        if (i + kAhead < end) Catalogue::prefetchRecord(list[i + kAhead]);
         const auto [key, text] = Catalogue::memberOf(list[i]);
         items.push_back(KeySorter::itemOf(key, depths_[range],
                                           static_cast<uint32_t>(items.size())));
