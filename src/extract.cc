@@ -433,6 +433,11 @@ void ContentStream::commit(size_t size) {
   scan({held_.get(), base_, base_ + used_, false});
 }
 
+size_t ContentStream::pending() const {
+  return used_ - static_cast<size_t>(
+                     std::min<uint64_t>(scanner_.keepFrom() - base_, used_));
+}
+
 void ContentStream::finish() {
   scan({held_.get(), base_, base_ + used_, true});
 }

@@ -113,6 +113,9 @@ class ContentStream {
   void commit(size_t size);
   // The content has ended: scans what its last bytes left open.
   void finish();
+  // Bytes an unfinished match still holds: how long the element being
+  // read has grown so far.
+  size_t pending() const;
   // Scans a whole content that is held elsewhere, with no copy.
   void scanWhole(Catalogue& catalogue, uint64_t order,
                  std::string_view content);

@@ -81,6 +81,9 @@ bool scanTemplate(const TemplateFile& t, ReaderState& reader,
       try {
         to = reader.stream.room(kChunk);
       } catch (const std::bad_alloc&) {
+        // Only an element too long for memory is this file's own; memory
+        // the catalogue took leaves any file short of its next piece.
+        if (reader.stream.pending() < kChunk) throw;
         failure = {ScanFailure::Kind::CannotRead, t.path(),
                    platform::outOfMemoryError()};
         return false;

@@ -276,5 +276,30 @@ TEST(ParseContent, LastSettingWinsAcrossManySettings) {
   }
 }
 
+// What a stream still holds is the open element only: a long file of short
+// elements holds little, and one long element holds all of itself.
+TEST(ContentStream, PendingIsTheOpenElement) {
+  Catalogue catalogue;
+  ContentStream stream;
+  stream.begin(catalogue, 0);
+  const auto put = [&stream](const std::string& bytes) {
+    std::memcpy(stream.room(bytes.size()), bytes.data(), bytes.size());
+    stream.commit(bytes.size());
+  };
+  std::string shortOnes;
+  for (int i = 0; i < 20000; ++i)
+    shortOnes += "<i data-vorantel=\"k" + std::to_string(i) + "\">x</i>";
+  put(shortOnes);
+  EXPECT_LT(stream.pending(), 64u);
+  put("<p data-vorantel=\"long\">");
+  const std::string text(300000, 'y');
+  put(text);
+  EXPECT_GE(stream.pending(), text.size());
+  put("</p>");
+  stream.finish();
+  EXPECT_EQ(catalogue.find("long"), text);
+  EXPECT_EQ(catalogue.size(), 20001u);
+}
+
 }  // namespace
 }  // namespace zuvex
