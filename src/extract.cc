@@ -397,8 +397,7 @@ char* ContentStream::room(size_t size) {
   if (used_ + size > capacity_) {
     // Drop what no match needs any more, when that frees at least as much
     // as it moves: moving then costs no more than reading did.
-    const size_t drop = static_cast<size_t>(
-        std::min<uint64_t>(scanner_.keepFrom() - base_, used_));
+    const size_t drop = droppable();
     if (drop > 0 && drop >= used_ / 2) {
       std::memmove(held_.get(), held_.get() + drop, used_ - drop);
       used_ -= drop;
@@ -433,10 +432,12 @@ void ContentStream::commit(size_t size) {
   scan({held_.get(), base_, base_ + used_, false});
 }
 
-size_t ContentStream::pending() const {
-  return used_ - static_cast<size_t>(
-                     std::min<uint64_t>(scanner_.keepFrom() - base_, used_));
+size_t ContentStream::droppable() const {
+  return static_cast<size_t>(
+      std::min<uint64_t>(scanner_.keepFrom() - base_, used_));
 }
+
+size_t ContentStream::pending() const { return used_ - droppable(); }
 
 void ContentStream::finish() {
   scan({held_.get(), base_, base_ + used_, true});

@@ -122,6 +122,8 @@ class ContentStream {
 
  private:
   void scan(const Window& w);
+  // Held bytes, from the first, that no match needs any more.
+  size_t droppable() const;
 
   Catalogue* catalogue_ = nullptr;
   uint64_t order_ = 0;
