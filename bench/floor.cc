@@ -30,7 +30,7 @@
 #endif
 
 #include "platform.h"
-#include "scan.h"
+#include "template-names.h"
 
 namespace {
 

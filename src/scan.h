@@ -1,19 +1,13 @@
-// The choice of template files, the reading of one, and the scan of a
-// folder into a catalogue.
+// The reading of one template and the scan of a folder into a catalogue.
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "catalogue.h"
-#include "walk.h"
+#include "found-template.h"
 
 namespace zuvex {
-
-// True when the extension of `path` (from its last ".", with "/" and "\" as
-// separators, lower-cased) is a template extension.
-bool isTemplatePath(std::string_view path);
 
 // Walks the tree at `root` (as written) and merges every template's keys
 // into `catalogue`, as if each file were read in walk order: a key's text

@@ -18,7 +18,7 @@
 
 #include "block-cache.h"
 #include "crew.h"
-#include "scan.h"
+#include "template-names.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -1182,8 +1182,6 @@ class TemplateWalk {
 };
 
 }  // namespace
-
-std::string TemplateFile::path() const { return filePath(dir, name); }
 
 unsigned readerCount(unsigned threads) {
   if (threads == 0)
