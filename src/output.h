@@ -10,16 +10,6 @@
 
 namespace zuvex {
 
-// Appends `s` to `out` as a JSON string, quotes included. Bytes that do not
-// begin a valid UTF-8 sequence each become "\ufffd".
-void appendJsonString(std::string& out, std::string_view s);
-
-// Escapes `s` from position `i` on, as appendJsonString does but without
-// quotes, and stops at the first character boundary at or after `until`
-// (a character is never cut); returns where it stopped.
-size_t appendJsonPart(std::string& out, std::string_view s, size_t i,
-                      size_t until);
-
 // The whole output text: "{}\n" when empty, else one member a line, sorted by
 // key bytes, four-space indent, LF line ends.
 std::string renderCatalogue(const Catalogue& catalogue);
