@@ -1,0 +1,90 @@
+#include "ordered-writer.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "crew.h"
+
+namespace zuvex {
+namespace {
+
+constexpr size_t kWorkers = 4;
+
+TextBuffer newText() { return TextBuffer(8); }
+
+// Pieces in groups of as many as there are workers, each group's finishing
+// last to first: each piece waits until those after it in its group are
+// done. They must still go out in order.
+TEST(OrderedWriter, HandsOnInOrderWhatFinishesOutOfOrder) {
+  if (Crew::shared().reserve(kWorkers) < kWorkers)
+    GTEST_SKIP() << "no threads to be had";
+  constexpr size_t kPieces = 40;
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<bool> done(kPieces, false);
+  std::vector<size_t> finishOrder;
+  std::string out;
+  OrderedWriter writer(kPieces, kWorkers);
+  EXPECT_TRUE(writer.run(
+      [&](size_t piece, size_t, TextBuffer& text) {
+        text.clear();
+        text.append(std::to_string(piece) + ";");
+        std::unique_lock lock(mutex);
+        const size_t groupEnd = (piece / kWorkers + 1) * kWorkers;
+        finished.wait(lock, [&] {
+          for (size_t later = piece + 1; later < groupEnd; ++later)
+            if (!done[later]) return false;
+          return true;
+        });
+        done[piece] = true;
+        finishOrder.push_back(piece);
+        finished.notify_all();
+      },
+      newText,
+      [&](TextBuffer& text) {
+        out += text.view();
+        return true;
+      }));
+  std::string expected;
+  for (size_t piece = 0; piece < kPieces; ++piece)
+    expected += std::to_string(piece) + ";";
+  EXPECT_EQ(out, expected);
+  ASSERT_EQ(finishOrder.size(), kPieces);
+  EXPECT_EQ(finishOrder[0], kWorkers - 1);  // out of order indeed
+}
+
+// A failed put ends the run: nothing after it is put, and the workers
+// rendering ahead stop within the few pieces they may be ahead.
+TEST(OrderedWriter, AFailedPutStopsEveryWorker) {
+  for (const size_t fails : {0u, 2u, 7u}) {
+    std::mutex mutex;
+    size_t rendered = 0, puts = 0;
+    OrderedWriter writer(1000, kWorkers);
+    EXPECT_FALSE(writer.run(
+        [&](size_t, size_t, TextBuffer&) {
+          std::lock_guard lock(mutex);
+          ++rendered;
+        },
+        newText, [&](TextBuffer&) { return puts++ < fails; }));
+    EXPECT_EQ(puts, fails + 1);
+    EXPECT_LE(rendered, fails + 1 + 2 * kWorkers);
+  }
+}
+
+TEST(OrderedWriter, ALackOfMemoryIsThrownToTheCaller) {
+  OrderedWriter writer(100, kWorkers);
+  EXPECT_THROW(writer.run(
+                   [](size_t piece, size_t, TextBuffer&) {
+                     if (piece == 5) throw std::bad_alloc();
+                   },
+                   newText, [](TextBuffer&) { return true; }),
+               std::bad_alloc);
+}
+
+}  // namespace
+}  // namespace zuvex
