@@ -8,19 +8,25 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform-entries.h"
 #include "platform.h"
 
 namespace zuvex::platform {
 
-SystemError listFolder(const Folder& folder, DirEntries& entries) {
+SystemError listFolder(const Folder& folder, EntrySink& sink) {
+  EntryBatch entries(sink);
   // Large enough that most folders take one read, and a second to hear the
   // end; 8-byte aligned, as the records are.
   alignas(8) char buffer[32 << 10];
   for (;;) {
     const ssize_t got = getdents64(folder.handle_, buffer, sizeof buffer);
-    if (got == 0) return 0;
+    if (got == 0) {
+      entries.flush();
+      return 0;
+    }
     if (got < 0) {
       if (errno == EINTR) continue;
+      entries.flush();
       return static_cast<SystemError>(errno);
     }
     for (ssize_t at = 0; at < got;) {
@@ -39,7 +45,7 @@ SystemError listFolder(const Folder& folder, DirEntries& entries) {
                  : S_ISREG(st.st_mode) ? DT_REG
                                        : DT_UNKNOWN;
       }
-      entries.push_back({name, type == DT_DIR, type == DT_REG});
+      entries.add(name, type == DT_DIR, type == DT_REG);
     }
   }
 }

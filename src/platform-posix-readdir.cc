@@ -6,11 +6,12 @@
 
 #include <cerrno>
 
+#include "platform-entries.h"
 #include "platform.h"
 
 namespace zuvex::platform {
 
-SystemError listFolder(const Folder& folder, DirEntries& entries) {
+SystemError listFolder(const Folder& folder, EntrySink& sink) {
   // A duplicate for the listing, since closedir closes what it reads and
   // the folder stays open for the names in it.
   const int fd = ::fcntl(folder.handle_, F_DUPFD_CLOEXEC, 0);
@@ -21,6 +22,7 @@ SystemError listFolder(const Folder& folder, DirEntries& entries) {
     ::close(fd);
     return error;
   }
+  EntryBatch entries(sink);
   SystemError error = 0;
   for (;;) {
     errno = 0;
@@ -39,9 +41,10 @@ SystemError listFolder(const Folder& folder, DirEntries& entries) {
       isDirectory = fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISDIR(st.st_mode);
     }
-    entries.push_back({name, isDirectory});
+    entries.add(name, isDirectory);
   }
   closedir(dir);
+  entries.flush();
   return error;
 }
 

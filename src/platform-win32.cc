@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform-entries.h"
 #include "platform.h"
 
 namespace zuvex::platform {
@@ -278,24 +279,26 @@ bool openFolderIn(const Folder& parent, const std::string& name, Folder& folder,
   return true;
 }
 
-SystemError listFolder(const Folder& folder, DirEntries& entries) {
+SystemError listFolder(const Folder& folder, EntrySink& sink) {
   const std::wstring pattern = folder.handle_ + L"\\*";
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                  FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) return GetLastError();
+  EntryBatch entries(sink);
   do {
     const wchar_t* name = found.cFileName;
     if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0)))
       continue;
     const DWORD attrs = found.dwFileAttributes;
-    entries.push_back({toUtf8(name, wcslen(name)),
-                       (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
-                           !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)});
+    entries.add(toUtf8(name, wcslen(name)),
+                (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+                    !(attrs & FILE_ATTRIBUTE_REPARSE_POINT));
   } while (FindNextFileW(find, &found));
   const DWORD last = GetLastError();
   FindClose(find);
+  entries.flush();
   return last == ERROR_NO_MORE_FILES ? 0 : last;
 }
 

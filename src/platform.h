@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "block-cache.h"
-
 namespace zuvex::platform {
 
 // The program's arguments, the program name first, as UTF-8 where the
@@ -46,9 +44,20 @@ struct DirEntry {
   bool isFile = false;
 };
 
-// A folder's entries. Listed on one thread and let go on another, so
-// their room comes from the thread's own cache.
-using DirEntries = std::vector<DirEntry, CachedAllocator<DirEntry>>;
+// A folder's entries, for a caller with no container of its own.
+using DirEntries = std::vector<DirEntry>;
+
+// Where listFolder puts a folder's entries: a batch at a time, for the
+// caller to move into a container of its own choosing (the walk's come
+// from its threads' caches).
+class EntrySink {
+ public:
+  // Takes `count` entries, each of which may be moved from.
+  virtual void take(DirEntry* entries, size_t count) = 0;
+
+ protected:
+  ~EntrySink() = default;
+};
 
 // An open folder, to list and to open names in. On POSIX it holds a
 // descriptor, so that no path is looked up again from the root and depth is
@@ -75,7 +84,7 @@ class Folder {
   friend bool openRootFolder(const std::string&, Folder&, SystemError&);
   friend bool openFolderIn(const Folder&, const std::string&, Folder&,
                            SystemError&);
-  friend SystemError listFolder(const Folder&, DirEntries&);
+  friend SystemError listFolder(const Folder&, EntrySink&);
   friend class File;
   friend class BatchReader;
   void swap(Folder& other) noexcept { std::swap(handle_, other.handle_); }
@@ -95,12 +104,27 @@ bool openRootFolder(const std::string& path, Folder& folder,
 bool openFolderIn(const Folder& parent, const std::string& name, Folder& folder,
                   SystemError& error);
 
-// Appends the entries of `folder` ("." and ".." left out) in the order the
-// system gives them. Returns why the folder could not be read to its end,
-// or 0; entries read before a failure are kept. Lists a folder once (on
-// Linux it reads the folder's own descriptor to its end). Running out of
-// descriptors, where listing needs one, fails before anything is read.
-SystemError listFolder(const Folder& folder, DirEntries& entries);
+// Gives `sink` the entries of `folder` ("." and ".." left out) in the
+// order the system gives them. Returns why the folder could not be read to
+// its end, or 0; entries read before a failure are given all the same.
+// Lists a folder once (on Linux it reads the folder's own descriptor to its
+// end). Running out of descriptors, where listing needs one, fails before
+// anything is read.
+SystemError listFolder(const Folder& folder, EntrySink& sink);
+
+// The same, appended to `entries`: any container of DirEntry with
+// push_back. (A sink of one's own goes as an EntrySink&.)
+template <class Entries>
+SystemError listFolder(const Folder& folder, Entries& entries) {
+  struct Into final : EntrySink {
+    Entries& to;
+    explicit Into(Entries& e) : to(e) {}
+    void take(DirEntry* from, size_t count) override {
+      for (size_t i = 0; i < count; ++i) to.push_back(std::move(from[i]));
+    }
+  } into(entries);
+  return listFolder(folder, static_cast<EntrySink&>(into));
+}
 
 // A regular file open for reading, read in pieces.
 class File {

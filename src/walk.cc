@@ -43,11 +43,16 @@ std::string filePath(std::string_view dir, std::string_view name) {
   return name.empty() ? std::string(dir) : joinPath(dir, name);
 }
 
+// A folder's entries, as the walk keeps them. Listed on one thread and let
+// go on another, so their room comes from the thread's own cache.
+using FolderEntries =
+    std::vector<platform::DirEntry, CachedAllocator<platform::DirEntry>>;
+
 // Keeps the entries the walk visits, folders and templates, in byte order
 // of their names, whatever order the file system lists them in. Dropped
 // here, the rest cost no sort and no step of the walk, which is the one
 // part done in order.
-void sortEntries(platform::DirEntries& entries) {
+void sortEntries(FolderEntries& entries) {
   std::erase_if(entries, [](const platform::DirEntry& entry) {
     return !entry.isDirectory && !isTemplatePath(entry.name);
   });
@@ -168,7 +173,7 @@ struct Listing {
   FolderRef parent;
   std::string name;
   FolderRef folder;  // when Done: null if it could not be opened
-  platform::DirEntries entries;
+  FolderEntries entries;
   // When Done: listings asked for of its first subfolders, in their order.
   ListingsAhead deeper;
 };
@@ -178,7 +183,7 @@ struct Frame {
   FolderRef folder;  // null once let go: opened again when needed
   std::string name;  // in its parent, to open it again
   PathRef path;
-  platform::DirEntries entries;
+  FolderEntries entries;
   size_t next = 0;
   // Listings asked for ahead, of folders among the entries, in their order:
   // a few, so a vector (a deque takes memory even when empty).

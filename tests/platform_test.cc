@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,6 +41,44 @@ TEST(AllocateBlock, SmallBlocksNeverOverlap) {
     }
     for (const auto& [block, size] : blocks) freeBlock(block, size);
   }).join();
+}
+
+// A folder of more entries than the system hands over at once, names long
+// and short: every entry comes once, with its kind, in any order.
+TEST(ListFolder, GivesEveryEntryOnceWithItsKind) {
+  namespace fs = std::filesystem;
+  const fs::path root =
+      fs::temp_directory_path() /
+      ("zuvex-list-" + std::to_string(std::random_device{}()));
+  std::map<std::string, bool> made;  // name: is a folder
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "e" + std::to_string(i);
+    if (i % 3 == 0) name += std::string(40, 'x');  // past the short form
+    made[name] = i % 7 == 0;
+  }
+  fs::create_directories(root);
+  for (const auto& [name, isFolder] : made) {
+    if (isFolder)
+      fs::create_directory(root / name);
+    else
+      std::ofstream(root / name) << name;
+  }
+  Folder folder;
+  SystemError error = 0;
+  ASSERT_TRUE(openRootFolder(root.string(), folder, error)) << error;
+  DirEntries entries;
+  EXPECT_EQ(listFolder(folder, entries), 0u);
+  std::map<std::string, bool> listed;
+  for (const DirEntry& entry : entries) {
+    EXPECT_TRUE(listed.emplace(entry.name, entry.isDirectory).second)
+        << entry.name << " twice";
+#ifdef __linux__
+    EXPECT_EQ(entry.isFile, !entry.isDirectory) << entry.name;
+#endif
+  }
+  EXPECT_EQ(listed, made);
+  folder.release();
+  fs::remove_all(root);
 }
 
 }  // namespace
