@@ -7,8 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "asan.h"
 
@@ -123,5 +125,13 @@ struct CachedAllocator {
     return true;
   }
 };
+
+// An object made on one thread and let go by the last of several to hold
+// it, with its count, from the calling thread's cache.
+template <class T, class... Args>
+std::shared_ptr<T> makeCachedShared(Args&&... args) {
+  return std::allocate_shared<T>(CachedAllocator<T>(),
+                                 std::forward<Args>(args)...);
+}
 
 }  // namespace zuvex
