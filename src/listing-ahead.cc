@@ -1,6 +1,5 @@
 #include "listing-ahead.h"
 
-#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -8,10 +7,7 @@
 
 namespace zuvex {
 
-void ListingAhead::ask(Frame& top) {
-  if (!withReaders_ || !top.folder) return;
-  top.askedTo = std::max(top.askedTo, top.next + 1);
-  if (top.ahead.size() > kListAhead / 2) return;
+void ListingAhead::askMore(Frame& top) {
   const size_t had = top.ahead.size();
   while (top.ahead.size() < kListAhead && top.askedTo < top.entries.size()) {
     const size_t index = top.askedTo++;

@@ -4,6 +4,7 @@
 // there, or lists a folder itself when no reader has.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 
 #include "folder-budget.h"
@@ -28,7 +29,11 @@ class ListingAhead {
   // Asks the readers to list the next few folders of `top`. Asked for when
   // half of them are taken, so that the readers' queue is locked once for
   // several.
-  void ask(Frame& top);
+  void ask(Frame& top) {
+    if (!withReaders_ || !top.folder) return;
+    top.askedTo = std::max(top.askedTo, top.next + 1);
+    if (top.ahead.size() <= kListAhead / 2) askMore(top);
+  }
 
   // True when a reader listed `listing`; false when the walk is to list it
   // itself, which nobody else then does.
@@ -41,6 +46,7 @@ class ListingAhead {
   void list(const std::shared_ptr<Listing>& listing);
 
  private:
+  void askMore(Frame& top);
   bool listAhead(Listing& listing);
   void askDeeper(Listing& listing);
 

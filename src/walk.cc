@@ -129,7 +129,6 @@ class TemplateWalk {
     size_t done = 0;
     for (;;) {
       taken.fileCount = 0;
-      taken.listing.reset();
       taken.part = nullptr;
       const ReaderHandOff::Task task = walkers.handOff.next(done, taken);
       done = 0;
@@ -137,6 +136,7 @@ class TemplateWalk {
       switch (task) {
         case ReaderHandOff::Task::Listing:
           walkers.ahead.list(taken.listing);
+          taken.listing.reset();  // what the walk does not take goes now
           break;
         case ReaderHandOff::Task::Walk:
           takeWalk(*taken.part, walkers);
