@@ -44,8 +44,8 @@ void ReaderHandOff::wakeOne(std::unique_lock<std::mutex>& lock) {
 // Waits, as a walk, at foldersBack_ until `done` holds; readers wake it
 // whenever they finish files or a listing.
 template <class Done>
-void ReaderHandOff::waitForReaders(std::unique_lock<std::mutex>& lock,
-                                   Done done) {
+void ReaderHandOff::awaitFoldersBack(std::unique_lock<std::mutex>& lock,
+                                     Done done) {
   ++folderWaiters_;
   foldersBack_.wait(lock, done);
   --folderWaiters_;
@@ -216,7 +216,7 @@ void ReaderHandOff::waitForFolders(Part& part, const FolderBudget& budget) {
   if (!budget.full()) return;
   if (!part.pending.empty()) handOut(part);
   std::unique_lock lock(mutex_);
-  waitForReaders(lock, [&] {
+  awaitFoldersBack(lock, [&] {
     return !budget.full() || (inFlight_ == 0 && listing_ == 0);
   });
 }
@@ -225,7 +225,7 @@ void ReaderHandOff::drain(Part& part) {
   releaseRetired(part);
   if (!part.pending.empty()) handOut(part);
   std::unique_lock lock(mutex_);
-  waitForReaders(lock, [&] { return inFlight_ == 0 && listing_ == 0; });
+  awaitFoldersBack(lock, [&] { return inFlight_ == 0 && listing_ == 0; });
 }
 
 }  // namespace zuvex

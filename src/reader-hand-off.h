@@ -133,7 +133,7 @@ class ReaderHandOff {
   void releaseRetired(Part& part);
   void takeFiles(Taken& taken);
   template <class Done>
-  void waitForReaders(std::unique_lock<std::mutex>& lock, Done done);
+  void awaitFoldersBack(std::unique_lock<std::mutex>& lock, Done done);
 
   const unsigned readers_;
   const size_t filesInFlight_;  // handed out at most
