@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extract.h"
+#include "serial-walk.h"
 #include "walk.h"
 
 namespace zuvex {
@@ -83,7 +84,12 @@ bool scanFolder(const std::string& root, std::vector<Catalogue>& parts,
                                         ScanFailure& failed) {
     return scanTemplate(file, states[reader], failed);
   };
-  if (!walkTemplates(root, readers, read, failure)) return false;
+  // One reader walks on its own, with nothing of the parallel walk's
+  // scheduling.
+  const bool walked = readers == 1
+                          ? walkSerially(root, read, failure)
+                          : walkTemplates(root, readers, read, failure);
+  if (!walked) return false;
   parts.clear();
   for (ReaderState& state : states) parts.push_back(std::move(state.catalogue));
   return true;

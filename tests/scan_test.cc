@@ -18,9 +18,12 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "output.h"
 #include "platform.h"
+#include "serial-walk.h"
+#include "tree_fixtures.h"
 #include "walk.h"
 
 namespace zuvex {
@@ -28,67 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A seeded random tree: folders nested a few levels and one long chain,
-// templates and other files, and a small pool of keys set again and again
-// across files, so the text of a key depends on which file comes last.
-// Some keys end in bytes that are written as the same name, so which of
-// them is written depends on the order of settings too.
-class RandomTree {
- public:
-  explicit RandomTree(unsigned seed) : random_(seed) {
-    root_ = fs::temp_directory_path() /
-            ("zuvex-tree-" + std::to_string(seed) + "-" +
-             std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
-    fill(root_, 0);
-    fs::path chain = root_ / "chain";
-    for (int level = 0; level < 60; ++level) {
-      chain /= "c" + std::to_string(level % 3);
-      fs::create_directories(chain);
-      if (level % 7 == 0) page(chain / "p.html");
-    }
-  }
-  ~RandomTree() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::string root() const { return root_.string(); }
-
- private:
-  void fill(const fs::path& dir, int depth) {
-    const int files = pick(0, 12);
-    for (int i = 0; i < files; ++i) {
-      static const char* const kExtensions[] = {".html", ".vue", ".HTM",
-                                                ".txt",  ".njk", ".md"};
-      page(dir / ("f" + std::to_string(pick(0, 30)) + kExtensions[pick(0, 5)]));
-    }
-    const int folders = depth < 3 ? pick(0, 5) : 0;
-    for (int i = 0; i < folders; ++i) {
-      const fs::path sub = dir / ("d" + std::to_string(pick(0, 9)));
-      fs::create_directories(sub);
-      fill(sub, depth + 1);
-    }
-  }
-  void page(const fs::path& file) {
-    std::ofstream out(file, std::ios::binary);
-    const int elements = pick(0, 8);
-    for (int e = 0; e < elements; ++e) {
-      static const char* const kEnds[] = {"",     "",     "",
-                                          "\xfe", "\xff", "\xef\xbf\xbd"};
-      out << "<p data-vorantel=\"key" << pick(0, 40) << kEnds[pick(0, 5)];
-      if (pick(0, 3) == 0) out << " key" << pick(0, 40) << "[title]";
-      out << "\">text " << counter_++ << "</p>\n";
-    }
-  }
-  int pick(int lo, int hi) {
-    return std::uniform_int_distribution<int>(lo, hi)(random_);
-  }
-
-  std::mt19937 random_;
-  fs::path root_;
-  int counter_ = 0;
-};
-
+// On one thread (`threads` 1), a scan walks serially, with nothing of the
+// parallel walk: the reference the other counts are held to.
 std::string scanned(const std::string& root, unsigned threads) {
   Catalogue catalogue;
   ScanFailure failure;
@@ -138,8 +82,9 @@ TEST(ScanFolder, TheWalkMovingBetweenThreadsKeepsItsOrder) {
   fs::remove_all(root);
 }
 
-// The templates `walkTemplates` hands out on `readers`, in the order of
-// their numbers; a number given twice shows as an empty path.
+// The templates `walkTemplates` hands out on `readers`, or walkSerially on
+// one, in the order of their numbers; a number given twice shows as an
+// empty path.
 std::vector<std::string> numbered(const std::string& root, unsigned readers) {
   std::mutex mutex;
   std::map<uint64_t, std::string> byNumber;
@@ -152,7 +97,9 @@ std::vector<std::string> numbered(const std::string& root, unsigned readers) {
     return true;
   };
   ScanFailure failure;
-  EXPECT_TRUE(walkTemplates(root, readers, read, failure)) << failure.path;
+  const bool whole = readers == 1 ? walkSerially(root, read, failure)
+                                  : walkTemplates(root, readers, read, failure);
+  EXPECT_TRUE(whole) << failure.path;
   std::vector<std::string> paths;
   for (auto& [number, path] : byNumber) paths.push_back(path);
   return paths;
@@ -248,15 +195,6 @@ TEST(ScanFolder, ReadersStayWithinFewDescriptors) {
 #endif
 
 #ifdef __linux__
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized =
-    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Address space this process uses now.
 size_t addressSpaceInUse() {
   std::ifstream statm("/proc/self/statm");
@@ -282,9 +220,9 @@ int underAddressLimit(size_t extra, Child child) {
 
 // Memory that runs out on any of eight readers, in their own bookkeeping
 // as much as in a catalogue, must fail the run as it does on the walk's
-// thread: never a signal, never a catalogue with something missing. The
-// places where a reader's own growth meets the limit are narrow, hence
-// the fine steps.
+// thread, and so on the one thread of a serial walk: never a signal, never
+// a catalogue with something missing. The places where a reader's own
+// growth meets the limit are narrow, hence the fine steps.
 TEST(ScanFolder, MemoryRunningOutOnReadersFailsTheRun) {
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more than any limit";
   const int enforced = underAddressLimit(4 << 20, [] {
@@ -307,30 +245,36 @@ TEST(ScanFolder, MemoryRunningOutOnReadersFailsTheRun) {
     }
   }
   const std::string whole = scanned(root.string(), 1);
-  bool sawWhole = false, sawFailure = false;
-  for (size_t extra = 0; extra <= (112 << 20); extra += 512 << 10) {
-    const int code = underAddressLimit(extra, [&] {
-      try {
-        Catalogue catalogue;
-        ScanFailure failure;
-        if (scanFolder(root.string(), catalogue, failure, 8))
-          return renderCatalogue(catalogue) == whole ? 0 : 3;
-        return failure.kind == ScanFailure::Kind::OutOfMemory ||
-                       failure.error == platform::outOfMemoryError()
-                   ? 2
-                   : 4;
-      } catch (const std::bad_alloc&) {
-        return 2;  // as the tool ends when memory runs out
-      }
-    });
-    EXPECT_TRUE(code == 0 || code == 2)
-        << (code == -1 ? "a signal" : "status " + std::to_string(code))
-        << " with " << (extra >> 10) << " KiB more";
-    sawWhole = sawWhole || code == 0;
-    sawFailure = sawFailure || code == 2;
+  // The serial walk's own growth is small: coarser steps do for it.
+  for (const auto& [threads, step] :
+       {std::pair{8u, 512 << 10}, std::pair{1u, 1 << 20}}) {
+    bool sawWhole = false, sawFailure = false;
+    for (size_t extra = 0; extra <= (112 << 20); extra += step) {
+      const int code = underAddressLimit(extra, [&, threads = threads] {
+        try {
+          Catalogue catalogue;
+          ScanFailure failure;
+          if (scanFolder(root.string(), catalogue, failure, threads))
+            return renderCatalogue(catalogue) == whole ? 0 : 3;
+          return failure.kind == ScanFailure::Kind::OutOfMemory ||
+                         failure.error == platform::outOfMemoryError()
+                     ? 2
+                     : 4;
+        } catch (const std::bad_alloc&) {
+          return 2;  // as the tool ends when memory runs out
+        }
+      });
+      EXPECT_TRUE(code == 0 || code == 2)
+          << (code == -1 ? "a signal" : "status " + std::to_string(code))
+          << " with " << (extra >> 10) << " KiB more, " << threads
+          << " threads";
+      sawWhole = sawWhole || code == 0;
+      sawFailure = sawFailure || code == 2;
+    }
+    EXPECT_TRUE(sawWhole && sawFailure)
+        << "the sweep missed the limit, " << threads << " threads";
   }
   fs::remove_all(root);
-  EXPECT_TRUE(sawWhole && sawFailure) << "the sweep missed the limit";
 }
 #endif
 
