@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "asan.h"
 #include "platform.h"
@@ -296,7 +295,10 @@ unsigned processorCount() {
     if (count > 0) return static_cast<unsigned>(count);
   }
 #endif
-  return std::max(1u, std::thread::hardware_concurrency());
+  // What std::thread would say, without linking it into a build without
+  // threads.
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
 bool isOutOfDescriptors(SystemError error) {

@@ -86,9 +86,13 @@ bool scanFolder(const std::string& root, std::vector<Catalogue>& parts,
   };
   // One reader walks on its own, with nothing of the parallel walk's
   // scheduling.
+#if ZUVEX_THREADS
   const bool walked = readers == 1
                           ? walkSerially(root, read, failure)
                           : walkTemplates(root, readers, read, failure);
+#else
+  const bool walked = walkSerially(root, read, failure);
+#endif
   if (!walked) return false;
   parts.clear();
   for (ReaderState& state : states) parts.push_back(std::move(state.catalogue));

@@ -12,8 +12,14 @@ namespace zuvex {
 // How many readers walkTemplates can use for `threads` (0: one per
 // processor it may run on, up to a cap; 1: the calling thread alone), within
 // the descriptors that are free.
+#if ZUVEX_THREADS
 unsigned readerCount(unsigned threads);
+#else
+inline unsigned readerCount(unsigned) { return 1; }  // built without threads
+#endif
 
+// Built without threads, there is no parallel walk.
+#if ZUVEX_THREADS
 // Walks the tree at `root` (as written, a final link not followed unless the
 // path ends in a separator): names in byte order, depth first, links never
 // entered. Every template is opened and handed to `read` with a number
@@ -31,5 +37,6 @@ unsigned readerCount(unsigned threads);
 // root is passed over.
 bool walkTemplates(const std::string& root, unsigned readers,
                    const TemplateReader& read, ScanFailure& failure);
+#endif
 
 }  // namespace zuvex

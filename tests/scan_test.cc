@@ -97,8 +97,13 @@ std::vector<std::string> numbered(const std::string& root, unsigned readers) {
     return true;
   };
   ScanFailure failure;
+#if ZUVEX_THREADS
   const bool whole = readers == 1 ? walkSerially(root, read, failure)
                                   : walkTemplates(root, readers, read, failure);
+#else
+  (void)readers;  // one, without threads
+  const bool whole = walkSerially(root, read, failure);
+#endif
   EXPECT_TRUE(whole) << failure.path;
   std::vector<std::string> paths;
   for (auto& [number, path] : byNumber) paths.push_back(path);
