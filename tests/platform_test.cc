@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +84,30 @@ TEST(ListFolder, GivesEveryEntryOnceWithItsKind) {
   folder.release();
   fs::remove_all(root);
 }
+
+#ifdef __linux__
+// A run confined to some processors (taskset, a container's cpuset) starts
+// as many readers as it may run at once, not one per processor of the
+// machine.
+TEST(Platform, ProcessorCountFollowsTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+  EXPECT_EQ(platform::processorCount(), allowed.size());
+  for (size_t want : {size_t{1}, size_t{2}}) {
+    if (allowed.size() <= want) continue;
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (size_t i = 0; i < want; ++i) CPU_SET(allowed[i], &fewer);
+    ASSERT_EQ(sched_setaffinity(0, sizeof fewer, &fewer), 0);
+    const unsigned seen = platform::processorCount();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(seen, want);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zuvex::platform

@@ -1,5 +1,7 @@
 #include "tree_fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,7 +14,9 @@
 #include <unistd.h>
 #endif
 
+#include "output.h"
 #include "platform.h"
+#include "scan.h"
 
 namespace zuvex {
 
@@ -181,5 +185,12 @@ FewDescriptors::FewDescriptors(size_t free) {
 
 FewDescriptors::~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
 #endif
+
+std::string scanned(const std::string& root, unsigned threads) {
+  Catalogue catalogue;
+  ScanFailure failure;
+  EXPECT_TRUE(scanFolder(root, catalogue, failure, threads)) << failure.path;
+  return renderCatalogue(catalogue);
+}
 
 }  // namespace zuvex

@@ -65,6 +65,11 @@ class RandomTree {
   int counter_ = 0;
 };
 
+// The catalogue a scan of `root` on `threads` gives, as written out. On
+// one thread a scan walks serially, with nothing of the parallel walk: the
+// reference the other counts are held to.
+std::string scanned(const std::string& root, unsigned threads);
+
 // Whether the sanitizers run: their runtimes reserve more address space
 // than any limit, and need descriptors of their own (a pipe to check
 // memory with, for one).
