@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "key-sort.h"
+
 namespace zuvex {
 namespace {
 

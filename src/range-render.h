@@ -10,6 +10,7 @@
 
 #include "catalogue.h"
 #include "key-ranges.h"
+#include "key-sort.h"
 #include "shared-names.h"
 #include "text-buffer.h"
 
