@@ -22,14 +22,6 @@ uint32_t hashOf(std::string_view key) {
 // more than 2^32 slots.
 constexpr size_t kMostMembers = size_t{1} << 31;
 
-// Shared arena blocks; a string too big to share one gets its own.
-// Shared blocks double from nextBlockSize_'s first value up to kHugeFrom,
-// so that a small catalogue stays small, and are one huge page each after
-// that. An index or member list from kHugeFrom takes whole huge pages too.
-constexpr size_t kBlockSize = platform::kHugePage;
-constexpr size_t kOwnBlockFrom = kBlockSize / 8;
-constexpr size_t kHugeFrom = 256 << 10;
-
 // True when a byte of `key` is 0x80 or above; eight at a time.
 bool hasNonAscii(std::string_view key) {
   constexpr uint64_t kHighs = 0x8080808080808080ull;
@@ -42,21 +34,6 @@ bool hasNonAscii(std::string_view key) {
   }
   for (; i < key.size(); ++i) any |= static_cast<unsigned char>(key[i]);
   return (any & kHighs) != 0;
-}
-
-}  // namespace
-
-void Catalogue::FreeBlock::operator()(char* block) const {
-  platform::freeBlock(block, size);
-}
-
-namespace {
-
-// Bytes to ask for an index or a member list of `bytes`: whole huge pages
-// from kHugeFrom on, where zeroing a huge page costs less than faulting in
-// the pages that filling it touches one by one.
-size_t tableBytes(size_t bytes) {
-  return bytes >= kHugeFrom ? platform::wholeHugePages(bytes) : bytes;
 }
 
 }  // namespace
@@ -131,14 +108,7 @@ void Catalogue::rehash(size_t size) {
   old.swap(slots_);
   for (size_t i = 0; i < old.size(); ++i)
     if (old[i].member != 0) place(old[i]);
-  std::unique_ptr<char, FreeBlock> block = old.takeBlock();
-  if (block && block.get_deleter().size >= platform::kHugePage) {
-    try {
-      spares_.push_back(std::move(block));
-    } catch (const std::bad_alloc&) {
-      // Freed instead: the index has grown all the same.
-    }
-  }
+  arena_.addSpare(old.takeBlock());
 }
 
 void Catalogue::reindex() {
@@ -161,60 +131,6 @@ void Catalogue::grow() {
   rehash(slots_.empty() ? 64 : slots_.size() * 2);
 }
 
-char* Catalogue::allocate(size_t size) {
-  size = (size + 7) & ~size_t{7};  // records stay aligned
-  if (size == 0) return nullptr;
-  const auto newBlock = [this](size_t bytes) {
-    blocks_.emplace_back(platform::allocateBlock(bytes), FreeBlock{bytes});
-    return blocks_.back().get();
-  };
-  if (size >= kOwnBlockFrom) return newBlock(size);
-  if (size > freeSize_ && !spares_.empty()) {
-    // A spare is a huge page at least: larger than any shared record.
-    blocks_.push_back(std::move(spares_.back()));
-    spares_.pop_back();
-    free_ = blocks_.back().get();
-    freeSize_ = blocks_.back().get_deleter().size;
-  } else if (size > freeSize_) {
-    const size_t bytes = std::max(size, nextBlockSize_);
-    nextBlockSize_ =
-        nextBlockSize_ * 2 > kHugeFrom ? kBlockSize : nextBlockSize_ * 2;
-    free_ = newBlock(bytes);
-    freeSize_ = bytes;
-  }
-  char* at = free_;
-  free_ += size;
-  freeSize_ -= size;
-  return at;
-}
-
-Catalogue::Record* Catalogue::newRecord(std::string_view key,
-                                        std::string_view text, uint64_t order,
-                                        uint64_t sequence) {
-  const size_t bytes = sizeof(Record) + key.size() + text.size();
-  auto* record = new (allocate(bytes))
-      Record{order, sequence, key.size(), text.size(), text.size(), nullptr};
-  char* keyBytes = reinterpret_cast<char*>(record + 1);
-  if (!key.empty()) std::memcpy(keyBytes, key.data(), key.size());
-  record->text = keyBytes + key.size();
-  if (!text.empty()) std::memcpy(record->text, text.data(), text.size());
-  liveBytes_ += bytes;
-  longest_ = std::max({longest_, key.size(), text.size()});
-  return record;
-}
-
-void Catalogue::storeText(Record& record, std::string_view text) {
-  if (text.size() > record.textRoom) {
-    wastedBytes_ += record.textRoom;
-    liveBytes_ += text.size() - record.textRoom;
-    record.text = allocate(text.size());
-    record.textRoom = text.size();
-  }
-  if (!text.empty()) std::memcpy(record.text, text.data(), text.size());
-  record.textLength = text.size();
-  longest_ = std::max(longest_, text.size());
-}
-
 void Catalogue::set(std::string_view key, std::string_view text,
                     uint64_t order) {
   const Setting one{key, text, order};
@@ -229,13 +145,13 @@ void Catalogue::setHashed(const Setting& setting, uint64_t sequence,
     if (record->order > setting.order) return;
     record->order = setting.order;
     record->sequence = sequence;
-    storeText(*record, setting.text);
-    if (wastedBytes_ > liveBytes_ + kBlockSize) compact();
+    arena_.storeText(*record, setting.text);
+    if (arena_.wasteful()) compact();
     return;
   }
   if (entries_.size() >= kMostMembers) throw std::bad_alloc();
   Record* record =
-      newRecord(setting.key, setting.text, setting.order, sequence);
+      arena_.newRecord(setting.key, setting.text, setting.order, sequence);
   if (entries_.size() == entries_.capacity()) growList();
   entries_.push_back(record);
   slots_[slot] = {hash, static_cast<uint32_t>(entries_.size())};
@@ -276,20 +192,12 @@ void Catalogue::setGroups(const Setting* settings, const uint64_t* sequences,
 }
 
 void Catalogue::compact() {
-  Catalogue fresh;
-  fresh.entries_.reserve(entries_.size());
-  for (const Record* r : entries_)
-    fresh.entries_.push_back(fresh.newRecord({r->key(), r->keyLength},
-                                             {r->text, r->textLength}, r->order,
-                                             r->sequence));
-  blocks_ = std::move(fresh.blocks_);
-  entries_ = std::move(fresh.entries_);
-  free_ = fresh.free_;
-  freeSize_ = fresh.freeSize_;
-  nextBlockSize_ = fresh.nextBlockSize_;
-  liveBytes_ = fresh.liveBytes_;
-  longest_ = fresh.longest_;
-  wastedBytes_ = 0;
+  RecordArena fresh;
+  std::vector<Record*, ListAllocator> moved;
+  moved.reserve(entries_.size());
+  for (const Record* r : entries_) moved.push_back(fresh.copyOf(*r));
+  arena_.replaceWith(std::move(fresh));
+  entries_ = std::move(moved);
   reindex();  // the records moved
 }
 

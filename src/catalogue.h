@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue-blocks.h"
 #include "prefetch.h"
+#include "record-arena.h"
 
 namespace zuvex {
 
 // A map from key to text; keys and texts are raw bytes from the templates,
-// never decoded. The bytes live in large arena blocks, not in a heap string
+// never decoded. The bytes live in a record arena, not in a heap string
 // each, and entries are found through a flat open-addressing index, so that
 // a run with hundreds of thousands of keys neither faults page by page nor
 // chases pointers.
@@ -32,19 +34,8 @@ class Catalogue {
  public:
   using Member = std::pair<std::string_view, std::string_view>;
 
-  // One member in the arena: this header, then the key's bytes, then room
-  // for the text, so that finding a key and setting its text touch one
-  // place. A text that outgrows its room moves elsewhere in the arena.
   // Outside the catalogue, read through memberOf and lastSetOf.
-  struct Record {
-    uint64_t order;
-    uint64_t sequence;
-    size_t keyLength;
-    size_t textLength;
-    size_t textRoom;
-    char* text;
-    const char* key() const { return reinterpret_cast<const char*>(this + 1); }
-  };
+  using Record = zuvex::Record;
 
   Catalogue() = default;
   Catalogue(std::initializer_list<Member> members);
@@ -103,7 +94,7 @@ class Catalogue {
   const std::vector<uint32_t>& nonAsciiKeys() const { return nonAscii_; }
 
   // No key or text is longer than this.
-  size_t longest() const { return longest_; }
+  size_t longest() const { return arena_.longest(); }
 
   // Member indices in ascending byte order of the keys.
   std::vector<uint32_t> sortedIndices() const;
@@ -169,21 +160,11 @@ class Catalogue {
   void place(const Slot& held);
   // Builds the index again from the records, after they moved.
   void reindex();
-  // Room for `size` bytes in the arena, 8-byte aligned.
-  char* allocate(size_t size);
-  Record* newRecord(std::string_view key, std::string_view text, uint64_t order,
-                    uint64_t sequence);
-  void storeText(Record& record, std::string_view text);
-  // Copies every live member into fresh blocks once replaced texts waste
-  // more than the live bytes take, so memory stays within a constant
-  // factor of the catalogue however often keys are set again.
+  // Copies every live member into a fresh arena once the arena is
+  // wasteful, and builds the index again for the records that moved.
   void compact();
 
-  struct FreeBlock {
-    size_t size;
-    void operator()(char* block) const;
-  };
-  // The index's slots, from the same allocator as the arena: a large index
+  // The index's slots, from the platform's blocks like the arena: a large index
   // is then in huge pages, and growing it faults once per 2 MiB instead of
   // once per page.
   class SlotArray {
@@ -201,7 +182,7 @@ class Catalogue {
     Slot& operator[](size_t i) { return slots()[i]; }
     const Slot& operator[](size_t i) const { return slots()[i]; }
     // The block this array holds, if it holds one, given up.
-    std::unique_ptr<char, FreeBlock> takeBlock() { return std::move(memory_); }
+    Block takeBlock() { return std::move(memory_); }
     void swap(SlotArray& other) noexcept {
       memory_.swap(other.memory_);
       std::swap(slots_, other.slots_);
@@ -211,13 +192,13 @@ class Catalogue {
 
    private:
     Slot* slots() const { return slots_; }
-    std::unique_ptr<char, FreeBlock> memory_{nullptr, FreeBlock{0}};
+    Block memory_{nullptr, FreeBlock{0}};
     Slot* slots_ = nullptr;  // in memory_, or in the block a grown one took
     size_t count_ = 0;
     size_t used_ = 0;  // bytes of the block touched, from its start
   };
 
-  // Memory for the list of members, from the arena's allocator: a list
+  // Memory for the list of members, from the platform's blocks: a list
   // of hundreds of thousands of members is then in huge pages, and
   // filling it faults once per 2 MiB, not once per page.
   struct ListAllocator {
@@ -235,18 +216,7 @@ class Catalogue {
   std::vector<uint32_t> nonAscii_;
   uint64_t sequence_ = 0;  // of the last setting made here
   SlotArray slots_;        // open addressing, at most half full
-  std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
-  // Huge blocks an index grew out of, for the arena to take next: their
-  // pages are in already, where a fresh block is zeroed by the kernel.
-  std::vector<std::unique_ptr<char, FreeBlock>> spares_;
-  char* free_ = nullptr;  // unused room in the last shared block
-  size_t freeSize_ = 0;
-  // The next shared block's size: small at first, so that a small
-  // catalogue stays small.
-  size_t nextBlockSize_ = 64 << 10;
-  size_t liveBytes_ = 0;
-  size_t longest_ = 0;  // of the keys and texts stored, at least
-  size_t wastedBytes_ = 0;
+  RecordArena arena_;
 };
 
 // Merges every one of `parts` (at least one) into the first, emptying the
