@@ -2,25 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <new>
 
+#include "catalogue-blocks.h"
 #include "key-sort.h"
 #include "platform.h"
 
 namespace zuvex {
 namespace {
-
-// The key's hash, folded to 32 bits. The index's place for it is its low
-// bits, so an index of up to 2^32 slots grows from the slots alone.
-uint32_t hashOf(std::string_view key) {
-  const uint64_t hash = std::hash<std::string_view>{}(key);
-  return static_cast<uint32_t>(hash ^ (hash >> 32));
-}
-
-// Members a catalogue holds at most: its index, at most half full, has no
-// more than 2^32 slots.
-constexpr size_t kMostMembers = size_t{1} << 31;
 
 // True when a byte of `key` is 0x80 or above; eight at a time.
 bool hasNonAscii(std::string_view key) {
@@ -51,70 +40,8 @@ void Catalogue::ListAllocator::deallocate(Record** list,
                       tableBytes(count * sizeof(void*)));
 }
 
-Catalogue::SlotArray::SlotArray(size_t count)
-    : memory_(platform::allocateBlock(tableBytes(count * sizeof(Slot))),
-              FreeBlock{tableBytes(count * sizeof(Slot))}),
-      slots_(reinterpret_cast<Slot*>(memory_.get())),
-      count_(count),
-      used_(count * sizeof(Slot)) {
-  // A large block comes zeroed, and zero bytes are empty slots: writing
-  // them again would only touch every page once more.
-  if (tableBytes(count * sizeof(Slot)) < platform::kHugePage)
-    std::uninitialized_fill_n(slots(), count, Slot{0, 0});
-}
-
-Catalogue::SlotArray Catalogue::SlotArray::grown(size_t count) {
-  const size_t bytes = count * sizeof(Slot);
-  const size_t block = memory_ ? memory_.get_deleter().size : 0;
-  // Only a block from kHugePage bytes comes zeroed.
-  if (block < platform::kHugePage || block - used_ < bytes)
-    return SlotArray(count);
-  SlotArray next;
-  next.slots_ = reinterpret_cast<Slot*>(memory_.get() + used_);
-  next.count_ = count;
-  next.used_ = used_ + bytes;
-  next.memory_ = std::move(memory_);
-  return next;
-}
-
 Catalogue::Catalogue(std::initializer_list<Member> members) {
   for (const auto& [key, text] : members) set(key, text);
-}
-
-size_t Catalogue::slotOf(std::string_view key, uint32_t hash) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const Slot& held = slots_[slot];
-    if (held.member == 0) return slot;
-    if (held.hash != hash) continue;
-    const Record* record = recordAt(held);
-    if (record->keyLength == key.size() &&
-        (key.empty() ||
-         std::memcmp(record->key(), key.data(), key.size()) == 0))
-      return slot;
-  }
-}
-
-void Catalogue::place(const Slot& held) {
-  const size_t mask = slots_.size() - 1;
-  size_t slot = held.hash & mask;
-  while (slots_[slot].member != 0) slot = (slot + 1) & mask;
-  slots_[slot] = held;
-}
-
-void Catalogue::rehash(size_t size) {
-  // From the old slots, with their hashes: no key is read or hashed again.
-  SlotArray old = slots_.grown(size);
-  old.swap(slots_);
-  for (size_t i = 0; i < old.size(); ++i)
-    if (old[i].member != 0) place(old[i]);
-  arena_.addSpare(old.takeBlock());
-}
-
-void Catalogue::reindex() {
-  SlotArray(slots_.size()).swap(slots_);
-  for (size_t i = 0; i < entries_.size(); ++i)
-    place({hashOf(member(i).first), static_cast<uint32_t>(i + 1)});
 }
 
 void Catalogue::growList() {
@@ -126,11 +53,6 @@ void Catalogue::growList() {
   entries_.reserve(std::min(bytes / sizeof(void*), entries_.max_size()));
 }
 
-void Catalogue::grow() {
-  if (slots_.size() >= 2 * kMostMembers) throw std::bad_alloc();
-  rehash(slots_.empty() ? 64 : slots_.size() * 2);
-}
-
 void Catalogue::set(std::string_view key, std::string_view text,
                     uint64_t order) {
   const Setting one{key, text, order};
@@ -139,9 +61,10 @@ void Catalogue::set(std::string_view key, std::string_view text,
 
 void Catalogue::setHashed(const Setting& setting, uint64_t sequence,
                           uint32_t hash) {
-  const size_t slot = slotOf(setting.key, hash);
-  if (slots_[slot].member != 0) {
-    Record* const record = recordAt(slots_[slot]);
+  const size_t slot = index_.slotOf(
+      setting.key, hash, [this](uint32_t member) { return keyOf(member); });
+  if (const uint32_t held = index_[slot].member) {
+    Record* const record = entries_[held - 1];
     if (record->order > setting.order) return;
     record->order = setting.order;
     record->sequence = sequence;
@@ -149,12 +72,12 @@ void Catalogue::setHashed(const Setting& setting, uint64_t sequence,
     if (arena_.wasteful()) compact();
     return;
   }
-  if (entries_.size() >= kMostMembers) throw std::bad_alloc();
+  if (entries_.size() >= KeyIndex::kMostMembers) throw std::bad_alloc();
   Record* record =
       arena_.newRecord(setting.key, setting.text, setting.order, sequence);
   if (entries_.size() == entries_.capacity()) growList();
   entries_.push_back(record);
-  slots_[slot] = {hash, static_cast<uint32_t>(entries_.size())};
+  index_.fill(slot, {hash, static_cast<uint32_t>(entries_.size())});
   if (hasNonAscii(setting.key))
     nonAscii_.push_back(static_cast<uint32_t>(entries_.size() - 1));
 }
@@ -171,20 +94,20 @@ void Catalogue::setGroups(const Setting* settings, const uint64_t* sequences,
     const size_t n = std::min(kGroup, count - from);
     const Setting* group = settings + from;
     // At most half full, so probes stay short.
-    while (2 * (entries_.size() + n) > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
+    while (2 * (entries_.size() + n) > index_.size())
+      arena_.addSpare(index_.grow());
     // First every slot, then the members they hold, then the records
     // those point at, then the work: the waits for memory overlap.
     for (size_t i = 0; i < n; ++i) {
-      hashes[i] = hashOf(group[i].key);
-      prefetch(&slots_[hashes[i] & mask]);
+      hashes[i] = KeyIndex::hashOf(group[i].key);
+      prefetch(&index_[index_.homeOf(hashes[i])]);
     }
     for (size_t i = 0; i < n; ++i)
-      if (const uint32_t held = slots_[hashes[i] & mask].member)
+      if (const uint32_t held = index_[index_.homeOf(hashes[i])].member)
         prefetch(&entries_[held - 1]);
     for (size_t i = 0; i < n; ++i)
-      if (const Slot& held = slots_[hashes[i] & mask]; held.member != 0)
-        prefetch(recordAt(held));
+      if (const uint32_t held = index_[index_.homeOf(hashes[i])].member)
+        prefetch(entries_[held - 1]);
     for (size_t i = 0; i < n; ++i)
       setHashed(group[i], sequences ? sequences[from + i] : ++sequence_,
                 hashes[i]);
@@ -198,7 +121,9 @@ void Catalogue::compact() {
   for (const Record* r : entries_) moved.push_back(fresh.copyOf(*r));
   arena_.replaceWith(std::move(fresh));
   entries_ = std::move(moved);
-  reindex();  // the records moved
+  index_.clear();  // the records moved
+  for (size_t i = 0; i < entries_.size(); ++i)
+    index_.place({KeyIndex::hashOf(keyOf(i)), static_cast<uint32_t>(i + 1)});
 }
 
 void Catalogue::mergeFrom(const Catalogue& other) {
@@ -217,10 +142,13 @@ void Catalogue::mergeFrom(const Catalogue& other) {
 }
 
 std::optional<std::string_view> Catalogue::find(std::string_view key) const {
-  if (slots_.empty()) return std::nullopt;
-  const Slot& held = slots_[slotOf(key, hashOf(key))];
-  if (held.member == 0) return std::nullopt;
-  const Record* record = recordAt(held);
+  if (index_.empty()) return std::nullopt;
+  const size_t slot =
+      index_.slotOf(key, KeyIndex::hashOf(key),
+                    [this](uint32_t member) { return keyOf(member); });
+  const uint32_t held = index_[slot].member;
+  if (held == 0) return std::nullopt;
+  const Record* record = entries_[held - 1];
   return std::string_view(record->text, record->textLength);
 }
 

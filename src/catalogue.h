@@ -5,23 +5,22 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "catalogue-blocks.h"
+#include "key-index.h"
 #include "prefetch.h"
 #include "record-arena.h"
 
 namespace zuvex {
 
 // A map from key to text; keys and texts are raw bytes from the templates,
-// never decoded. The bytes live in a record arena, not in a heap string
-// each, and entries are found through a flat open-addressing index, so that
-// a run with hundreds of thousands of keys neither faults page by page nor
-// chases pointers.
+// never decoded. The bytes live in a record arena, and entries are found
+// through a key index: a flat open-addressing one, so that a run with
+// hundreds of thousands of keys neither faults page by page nor chases
+// pointers.
 //
 // Every setting carries the walk order of the file it came from. A setting
 // replaces the stored one unless that came from a file later in the walk,
@@ -135,68 +134,21 @@ class Catalogue {
   Iterator end() const { return {this, entries_.size()}; }
 
  private:
-  // Eight bytes, so that the index, which is random reads and at most half
-  // full, takes half the memory a pointer in each would. A key is only read
-  // where its slot's hash is the one looked for.
-  struct Slot {
-    uint32_t hash;    // of the key: its place in the index, and a first test
-    uint32_t member;  // its index in the member list, plus one; 0: empty
-  };
-
-  // The slot of `key`: the one that holds it, or the empty one where it goes.
-  size_t slotOf(std::string_view key, uint32_t hash) const;
-  // The member a full slot holds.
-  Record* recordAt(const Slot& slot) const { return entries_[slot.member - 1]; }
+  // The key of member `index`, for the index to compare.
+  std::string_view keyOf(size_t index) const {
+    const Record* r = entries_[index];
+    return {r->key(), r->keyLength};
+  }
   // set() for a key whose hash is known, with room for it in the index.
   void setHashed(const Setting& setting, uint64_t sequence, uint32_t hash);
   // setMany() with each setting's sequence from `sequences`, or, when that
   // is null, the next of this catalogue's own.
   void setGroups(const Setting* settings, const uint64_t* sequences,
                  size_t count);
-  void grow();
   void growList();
-  void rehash(size_t size);
-  // Puts `held` in the first free slot from its hash on.
-  void place(const Slot& held);
-  // Builds the index again from the records, after they moved.
-  void reindex();
   // Copies every live member into a fresh arena once the arena is
   // wasteful, and builds the index again for the records that moved.
   void compact();
-
-  // The index's slots, from the platform's blocks like the arena: a large index
-  // is then in huge pages, and growing it faults once per 2 MiB instead of
-  // once per page.
-  class SlotArray {
-   public:
-    SlotArray() = default;
-    explicit SlotArray(size_t count);  // every slot empty
-    // `count` empty slots. They take the untouched rest of this array's
-    // block when they fit there (it is zero, fresh from the system, and
-    // the huge page it is in is paid for), and the block with it: this
-    // array's slots stay readable while the new array lives. Else they
-    // take a block of their own.
-    SlotArray grown(size_t count);
-    size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    Slot& operator[](size_t i) { return slots()[i]; }
-    const Slot& operator[](size_t i) const { return slots()[i]; }
-    // The block this array holds, if it holds one, given up.
-    Block takeBlock() { return std::move(memory_); }
-    void swap(SlotArray& other) noexcept {
-      memory_.swap(other.memory_);
-      std::swap(slots_, other.slots_);
-      std::swap(count_, other.count_);
-      std::swap(used_, other.used_);
-    }
-
-   private:
-    Slot* slots() const { return slots_; }
-    Block memory_{nullptr, FreeBlock{0}};
-    Slot* slots_ = nullptr;  // in memory_, or in the block a grown one took
-    size_t count_ = 0;
-    size_t used_ = 0;  // bytes of the block touched, from its start
-  };
 
   // Memory for the list of members, from the platform's blocks: a list
   // of hundreds of thousands of members is then in huge pages, and
@@ -215,7 +167,7 @@ class Catalogue {
   std::vector<Record*, ListAllocator> entries_;
   std::vector<uint32_t> nonAscii_;
   uint64_t sequence_ = 0;  // of the last setting made here
-  SlotArray slots_;        // open addressing, at most half full
+  KeyIndex index_;         // of entries_, at most half full
   RecordArena arena_;
 };
 
