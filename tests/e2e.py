@@ -94,12 +94,12 @@ class Tree:
 # Wine's own client, losing its link to the server now and then under
 # load, says so on stderr and ends the thread it was in: a failure of the
 # emulator, not of the binary, so such a run is made again (where its
-# output is all in the result, not in a file it wrote).
+# output is all in the result, or goes where nothing keeps it).
 WINE_FAILURE = b"wine client error:"
 
 
-def run(args, stdout=subprocess.PIPE, **kwargs):
-    again = WINDOWS and EMULATOR and stdout == subprocess.PIPE
+def run(args, stdout=subprocess.PIPE, rerunnable=False, **kwargs):
+    again = WINDOWS and EMULATOR and (stdout == subprocess.PIPE or rerunnable)
     for _ in range(3 if again else 1):
         r = subprocess.run([*EMULATOR, ZUVEX, *args], stdout=stdout,
                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
@@ -875,7 +875,7 @@ class OutputFailure(unittest.TestCase):
         t = Tree(self)
         t.file("a.html", marked("k", "v"))
         with open("/dev/full", "wb") as full:
-            r = run_root(t.root, stdout=full)
+            r = run_root(t.root, stdout=full, rerunnable=True)
         self.assert_write_failure(r, b"No space left on device")
 
     def test_closed_stdout(self):
@@ -903,7 +903,7 @@ class OutputFailure(unittest.TestCase):
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            r = run_root(t.root, stdout=write_end)
+            r = run_root(t.root, stdout=write_end, rerunnable=True)
         finally:
             os.close(write_end)
         self.assert_write_failure(r, b"Broken pipe")
