@@ -30,10 +30,10 @@ inline size_t walkFolderBudget(size_t freeDescriptors) {
 // folder being opened again and the next on the way down.
 constexpr size_t kFixedDescriptors = 3;
 
-// Descriptors a reader may hold beyond the counted folders: its file, its
-// ring where reads are batched (the files it opens there take none), and
-// the duplicate of a folder it lists where listing needs one.
-constexpr size_t kReaderDescriptors = 3;
+// Descriptors a reader may hold beyond the counted folders: its ring where
+// reads are batched, and the files of a batch, open at once, or else its
+// file; and the duplicate of a folder it lists where listing needs one.
+constexpr size_t kReaderDescriptors = 2 + platform::BatchReader::kMaxFiles;
 
 class FolderBudget {
  public:

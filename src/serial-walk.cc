@@ -25,9 +25,10 @@ size_t folderBudget(size_t freeDescriptors) {
 }
 
 // Descriptors needed beside the folders to read through a BatchReader: its
-// ring's own, and a file or a folder on the way down. With fewer, files
-// are read plainly, which never fails for want of the ring's.
-constexpr size_t kBesideFoldersWithRing = 2;
+// ring's own, and the files of a batch, open at once (or else a file or a
+// folder on the way down). With fewer, files are read plainly, which never
+// fails for want of the ring's.
+constexpr size_t kBesideFoldersWithRing = 1 + BatchReader::kMaxFiles;
 
 std::string joinPath(const std::string& dir, const std::string& name) {
   std::string path = dir;
@@ -41,7 +42,7 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 // their names (std::string compares bytes as unsigned).
 void keepWalked(platform::DirEntries& entries) {
   std::erase_if(entries, [](const platform::DirEntry& entry) {
-    return !entry.isDirectory && !isTemplatePath(entry.name);
+    return !isWalked(entry);
   });
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -2,7 +2,9 @@
 // leaves to plain reads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +90,34 @@ TEST_F(BatchReaderTest, ReadsWholeFilesAndLeavesTheRestToPlainReads) {
     EXPECT_EQ(results[i].head, cases[i].head) << cases[i].name;
   }
   EXPECT_TRUE(reader_.ready());
+}
+
+TEST_F(BatchReaderTest, DevicesAreNeverRead) {
+  // Names listed as regular files that became devices before the batch:
+  // left to File, which opens them to see what they are, and unread here.
+  // The system reports every read of a watched node.
+  const std::pair<const char*, unsigned> devices[] = {{"null.html", 3},
+                                                      {"zero.html", 5}};
+  for (const auto& [name, minor] : devices)
+    if (mknod((dir_ / name).c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0)
+      GTEST_SKIP() << "making device nodes needs root";
+  const int probe = open((dir_ / "null.html").c_str(), O_RDONLY);
+  if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here (nodev)";
+  close(probe);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const auto& [name, minor] : devices)
+    ASSERT_GE(inotify_add_watch(watch, (dir_ / name).c_str(), IN_ACCESS), 0);
+  write("page.html", "<p>x</p>");
+  const std::vector<BatchReader::Result> results =
+      read({"null.html", "page.html", "zero.html"});
+  EXPECT_EQ(results[0].kind, Kind::Plain);
+  EXPECT_EQ(results[1].kind, Kind::Whole);
+  EXPECT_EQ(results[1].head, "<p>x</p>");
+  EXPECT_EQ(results[2].kind, Kind::Plain);
+  char events[4096];
+  EXPECT_EQ(::read(watch, events, sizeof events), -1) << "a device was read";
+  close(watch);
 }
 
 TEST_F(BatchReaderTest, AReadThatStopsShortIsNoEnd) {
