@@ -12,7 +12,7 @@ platform::SystemError listSorted(const platform::Folder& folder,
   // Dropped here, the rest cost no sort and no step of the walk, which is
   // the one part done in order.
   std::erase_if(entries, [](const platform::DirEntry& entry) {
-    return !entry.isDirectory && !isTemplatePath(entry.name);
+    return !isWalked(entry);
   });
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -17,12 +17,17 @@ class EntryBatch {
   EntryBatch(const EntryBatch&) = delete;
   EntryBatch& operator=(const EntryBatch&) = delete;
 
+  // What the listing says an entry is; Other for a link, or where it does
+  // not say.
+  enum class Type { Directory, File, Special, Other };
+
   template <class Name>
-  void add(Name&& name, bool isDirectory, bool isFile = false) {
+  void add(Name&& name, Type type) {
     DirEntry& entry = entries_[count_];
     entry.name = std::forward<Name>(name);
-    entry.isDirectory = isDirectory;
-    entry.isFile = isFile;
+    entry.isDirectory = type == Type::Directory;
+    entry.isFile = type == Type::File;
+    entry.isSpecial = type == Type::Special;
     if (++count_ == kSize) flush();
   }
 

@@ -7,19 +7,41 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "platform-entries.h"
 #include "platform.h"
 
 namespace zuvex::platform {
+namespace {
+
+EntryBatch::Type listedType(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return EntryBatch::Type::Directory;
+    case DT_REG:
+      return EntryBatch::Type::File;
+    case DT_CHR:
+    case DT_BLK:
+    case DT_FIFO:
+    case DT_SOCK:
+      return EntryBatch::Type::Special;
+    default:
+      return EntryBatch::Type::Other;
+  }
+}
+
+}  // namespace
 
 SystemError listFolder(const Folder& folder, EntrySink& sink) {
   EntryBatch entries(sink);
   // Large enough that most folders take one read, and a second to hear the
-  // end; 8-byte aligned, as the records are.
-  alignas(8) char buffer[32 << 10];
+  // end; from the heap, as stacks may be small; aligned for the records.
+  constexpr size_t kBuffer = 32 << 10;
+  const std::unique_ptr<char[]> records(new char[kBuffer]);
+  char* const buffer = records.get();
   for (;;) {
-    const ssize_t got = getdents64(folder.handle_, buffer, sizeof buffer);
+    const ssize_t got = getdents64(folder.handle_, buffer, kBuffer);
     if (got == 0) {
       entries.flush();
       return 0;
@@ -41,11 +63,9 @@ SystemError listFolder(const Folder& folder, EntrySink& sink) {
       if (type == DT_UNKNOWN) {
         struct stat st;
         if (fstatat(folder.handle_, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-          type = S_ISDIR(st.st_mode)   ? DT_DIR
-                 : S_ISREG(st.st_mode) ? DT_REG
-                                       : DT_UNKNOWN;
+          type = IFTODT(st.st_mode);
       }
-      entries.add(name, type == DT_DIR, type == DT_REG);
+      entries.add(name, listedType(type));
     }
   }
 }

@@ -35,13 +35,18 @@ SystemError listFolder(const Folder& folder, EntrySink& sink) {
     if (name[0] == '.' &&
         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
       continue;
-    bool isDirectory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
       struct stat st;
-      isDirectory = fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISDIR(st.st_mode);
+      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = IFTODT(st.st_mode);
     }
-    entries.add(name, isDirectory);
+    // Regular files are left to File here: no BatchReader reads them.
+    const bool isSpecial =
+        type == DT_CHR || type == DT_BLK || type == DT_FIFO || type == DT_SOCK;
+    entries.add(name, type == DT_DIR ? EntryBatch::Type::Directory
+                      : isSpecial    ? EntryBatch::Type::Special
+                                     : EntryBatch::Type::Other);
   }
   closedir(dir);
   entries.flush();

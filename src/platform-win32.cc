@@ -292,9 +292,11 @@ SystemError listFolder(const Folder& folder, EntrySink& sink) {
     if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0)))
       continue;
     const DWORD attrs = found.dwFileAttributes;
-    entries.add(toUtf8(name, wcslen(name)),
-                (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
-                    !(attrs & FILE_ATTRIBUTE_REPARSE_POINT));
+    const bool isDirectory = (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+                             !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+    entries.add(toUtf8(name, wcslen(name)), isDirectory
+                                                ? EntryBatch::Type::Directory
+                                                : EntryBatch::Type::Other);
   } while (FindNextFileW(find, &found));
   const DWORD last = GetLastError();
   FindClose(find);
@@ -399,6 +401,9 @@ void freeBlock(char* block, size_t size) {
 }
 
 size_t freeDescriptors() { return SIZE_MAX; }
+
+// The stack's size is the program's own (linked in), not a user's limit.
+size_t mainStackRoom() { return SIZE_MAX; }
 
 unsigned processorCount() {
   return std::max(1u, std::thread::hardware_concurrency());

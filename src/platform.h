@@ -42,6 +42,9 @@ struct DirEntry {
   // Listed as a regular file itself, not a link: where listing says so
   // (Linux), such a file may be read by a BatchReader.
   bool isFile = false;
+  // Listed as a FIFO, socket or device: never a template, and not opened,
+  // since opening a device can itself act.
+  bool isSpecial = false;
 };
 
 // A folder's entries, for a caller with no container of its own.
@@ -242,6 +245,11 @@ size_t freeDescriptors();
 // the system has one, so that a run confined to a few of them starts no
 // more threads than it has.
 unsigned processorCount();
+
+// Bytes the main thread's stack may still grow by below the caller's
+// frame, within its limit; SIZE_MAX where that is not known. Called on the
+// main thread.
+size_t mainStackRoom();
 
 // True when `error` says the process holds too many open files.
 bool isOutOfDescriptors(SystemError error);
