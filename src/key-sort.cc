@@ -16,7 +16,8 @@ bool before(const SortItem& a, const SortItem& b) {
 // Sorts items by (chunk, rest): a comparison sort for few, else a stable
 // radix sort, a byte at a time from the least significant, that skips the
 // bytes all items share (key prefixes mostly are).
-void sortByChunk(SortItem* items, size_t n, std::vector<SortItem>& scratch) {
+void sortByChunk(SortItem* items, size_t n, std::vector<SortItem>& scratch,
+                 KeySorter::Counts& counts) {
   // Below this the counts cost more than they save. A range of about a
   // thousand keys sorts a fifth faster by radix than by comparisons.
   if (n < 128) {
@@ -27,7 +28,7 @@ void sortByChunk(SortItem* items, size_t n, std::vector<SortItem>& scratch) {
   }
   // Digit 0 is `rest`, digits 1..8 the chunk's bytes from the lowest.
   constexpr int kDigits = 9;
-  std::array<std::array<uint32_t, 256>, kDigits> counts{};
+  counts.assign(kDigits, {});
   const auto digit = [](const SortItem& item, int d) -> unsigned {
     return d == 0 ? item.rest : (item.chunk >> (8 * (d - 1))) & 0xFF;
   };
@@ -91,7 +92,7 @@ const std::vector<uint32_t>& KeySorter::sortItems(
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();
-    sortByChunk(items.data() + r.begin, r.end - r.begin, scratch_);
+    sortByChunk(items.data() + r.begin, r.end - r.begin, scratch_, counts_);
     for (size_t i = r.begin; i < r.end;) {
       size_t j = i + 1;
       while (j < r.end && items[j].chunk == items[i].chunk &&

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,8 +66,13 @@ class KeySorter {
   // The last sort's order, given up: the next sort takes fresh memory.
   std::vector<uint32_t> takeOrder() { return std::move(order_); }
 
+  // A radix sort's counts, a digit's 256 at a time: kept here, not on a
+  // stack that may be small.
+  using Counts = std::vector<std::array<uint32_t, 256>>;
+
  private:
   std::vector<Item> items_, scratch_;
+  Counts counts_;
   std::vector<uint32_t> order_;
 };
 

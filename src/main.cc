@@ -1,9 +1,14 @@
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
+#if ZUVEX_THREADS
+#include <thread>
+#endif
 
 #include "catalogue.h"
+#include "failure-message.h"
 #include "output.h"
 #include "platform.h"
 #include "scan.h"
@@ -20,11 +25,7 @@ void fail(const std::string& message) {
 int run(const std::string& root, std::vector<zuvex::Catalogue>& parts) {
   zuvex::ScanFailure failure;
   if (!zuvex::scanFolder(root, parts, failure)) {
-    if (failure.kind == zuvex::ScanFailure::Kind::OutOfMemory)
-      fail("out of memory");
-    else
-      fail("cannot read " + failure.path + ": " +
-           zuvex::platform::describeError(failure.error));
+    fail(zuvex::describeFailure(failure));
     return 2;
   }
   std::string error;
@@ -34,6 +35,24 @@ int run(const std::string& root, std::vector<zuvex::Catalogue>& parts) {
     return 2;
   }
   return 0;
+}
+
+// Scans `root`, writes its catalogue, and ends the process with the status.
+[[noreturn]] void runAndExit(const std::string& root) {
+  int status = 2;
+  try {
+    std::vector<zuvex::Catalogue> parts;
+    status = run(root, parts);
+    // Everything is written straight to the descriptors, so nothing is
+    // left to flush. The catalogues go with the process: freed one block
+    // at a time, each a mapping undone on every core the threads ran on,
+    // they took longer than writing a small catalogue.
+    std::_Exit(status);
+  } catch (const std::bad_alloc&) {
+    // Everything the run held is freed by now, so the message has room.
+    fail("out of memory");
+  }
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -47,18 +66,18 @@ int main(int argc, char** argv) {
     zuvex::platform::writeStandardOutput(kUsage, ignored);
     return 1;
   }
-  int status = 2;
+  // The deepest run takes far less stack than this; where the stack limit
+  // leaves less, the run goes to a thread with a stack of its own, or fails
+  // as out of memory, never by a signal.
+  constexpr size_t kRunStack = 64 << 10;
+  if (zuvex::platform::mainStackRoom() >= kRunStack) runAndExit(args[1]);
+#if ZUVEX_THREADS
   try {
-    std::vector<zuvex::Catalogue> parts;
-    status = run(args[1], parts);
-    // Everything is written straight to the descriptors, so nothing is
-    // left to flush. The catalogues go with the process: freed one block
-    // at a time, each a mapping undone on every core the threads ran on,
-    // they took longer than writing a small catalogue.
-    std::_Exit(status);
-  } catch (const std::bad_alloc&) {
-    // Everything the run held is freed by now, so the message has room.
-    fail("out of memory");
+    std::thread(runAndExit, args[1]).join();
+  } catch (const std::exception&) {
+    // No thread to be had: as for any other lack of memory.
   }
-  return status;
+#endif
+  fail("out of memory");
+  return 2;
 }

@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -9,6 +11,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef __linux__
+#include <sys/auxv.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "asan.h"
@@ -41,6 +47,20 @@ void prepareProcess() {
     limit.rlim_cur = std::min(limit.rlim_max, kWanted);
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+#if ZUVEX_THREADS && defined(__linux__)
+  // New threads take the stack limit for their stack's size: under a small
+  // limit, give them room all the same (their stacks are mapped, not grown
+  // against the limit).
+  constexpr size_t kThreadStack = 256 << 10;
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    size_t size = 0;
+    if (pthread_attr_getstacksize(&attr, &size) == 0 && size < kThreadStack &&
+        pthread_attr_setstacksize(&attr, kThreadStack) == 0)
+      pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+  }
+#endif
 #ifdef __GLIBC__
   // Threads free what others allocated, and the allocator would hand each
   // arena's free top back to the system and large blocks too, only to map
@@ -269,22 +289,64 @@ void freeBlock(char* block, size_t size) {
     munmap(block, size);
 }
 
+namespace {
+
+constexpr size_t kUncounted = SIZE_MAX;
+
+// Descriptors open below `limit`, from the system's list of them where it
+// keeps one, at the cost of the open ones alone; kUncounted where it
+// cannot be read. No descriptor to read it with means none is free.
+size_t listedOpenDescriptors(size_t limit) {
+#ifdef __linux__
+  DIR* const list = opendir("/proc/self/fd");
+  if (list == nullptr) return isOutOfDescriptors(errno) ? limit : kUncounted;
+  const int own = dirfd(list);
+  size_t open = 0;
+  while (const dirent* entry = readdir(list)) {
+    char* end = nullptr;
+    const unsigned long fd = std::strtoul(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && fd < limit &&
+        static_cast<int>(fd) != own)
+      ++open;
+  }
+  closedir(list);
+  return open;
+#else
+  (void)limit;
+  return kUncounted;
+#endif
+}
+
+// The same by asking about every descriptor below `limit`, a poll over a
+// slice of them at a time.
+size_t polledOpenDescriptors(size_t limit) {
+  constexpr size_t kSlice = 128;  // a small frame: stacks may be small
+  pollfd fds[kSlice];
+  size_t open = 0;
+  for (size_t first = 0; first < limit; first += kSlice) {
+    const size_t count = std::min(kSlice, limit - first);
+    for (size_t i = 0; i < count; ++i)
+      fds[i] = {static_cast<int>(first + i), 0, 0};
+    if (poll(fds, count, 0) < 0) return limit;  // none counted as free
+    for (size_t i = 0; i < count; ++i)
+      if ((fds[i].revents & POLLNVAL) == 0) ++open;
+  }
+  return open;
+}
+
+}  // namespace
+
 size_t freeDescriptors() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return SIZE_MAX;
-  const auto total = static_cast<size_t>(limit.rlim_cur);
-  // One poll tells which of the lowest descriptors are open: new ones are
-  // the lowest free, and the walk never needs more than these.
-  constexpr size_t kLooked = 1024;
-  pollfd fds[kLooked];
-  const size_t looked = std::min(total, kLooked);
-  for (size_t i = 0; i < looked; ++i) fds[i] = {static_cast<int>(i), 0, 0};
-  if (poll(fds, looked, 0) < 0) return total;
-  size_t open = 0;
-  for (size_t i = 0; i < looked; ++i)
-    if ((fds[i].revents & POLLNVAL) == 0) ++open;
-  return total - open;
+  // New descriptors take the lowest free numbers below the limit, wherever
+  // the inherited ones sit.
+  const auto total = static_cast<size_t>(
+      std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int>::max()));
+  size_t open = listedOpenDescriptors(total);
+  if (open == kUncounted) open = polledOpenDescriptors(total);
+  return total - std::min(open, total);
 }
 
 unsigned processorCount() {
@@ -299,6 +361,28 @@ unsigned processorCount() {
   // threads.
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
+size_t mainStackRoom() {
+#ifdef __linux__
+  // The stack's top is the page the program's name ends in: the system
+  // puts it last there. (The C library's own way reads a file with more
+  // stack than a small limit leaves.)
+  struct rlimit limit;
+  const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (name == nullptr || getrlimit(RLIMIT_STACK, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY)
+    return SIZE_MAX;
+  const long page = sysconf(_SC_PAGESIZE);
+  const auto end = reinterpret_cast<uintptr_t>(name + std::strlen(name) + 1);
+  const uintptr_t top =
+      (end + static_cast<uintptr_t>(page) - 1) & ~(uintptr_t(page) - 1);
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  const uintptr_t used = top > here ? top - here : 0;
+  return used < limit.rlim_cur ? static_cast<size_t>(limit.rlim_cur - used) : 0;
+#else
+  return SIZE_MAX;
+#endif
 }
 
 bool isOutOfDescriptors(SystemError error) {
