@@ -2,12 +2,14 @@
 """End-to-end tests: the built zuvex binary on real trees in a temporary folder.
 
 Usage: e2e.py [--windows] [--emulator PROGRAM [ARGUMENT...] --]
-              [--no-uring HELPER] ZUVEX_BINARY [unittest arguments]
+              [--no-uring HELPER] [--no-threads] ZUVEX_BINARY
+              [unittest arguments]
 
 --emulator runs the binary through PROGRAM (Wine for the Windows build,
 qemu-aarch64 for Linux arm64). With --windows paths are passed in Windows
 form and the trees that only POSIX systems can make are left out.
 --no-uring names the Linux helper that runs a program with io_uring refused.
+--no-threads says the binary was built to run on one thread alone.
 """
 import functools
 import hashlib
@@ -21,10 +23,12 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ZUVEX = None
 NO_URING = None  # the helper that runs a program with io_uring refused
+THREADS = True  # built with threads
 EMULATOR = []
 WINDOWS = False
 TIMEOUT = 60  # a hang fails the test instead of stalling the run
@@ -403,6 +407,100 @@ class HostileTrees(unittest.TestCase):
                 self.assertEqual((r.stdout, r.returncode), (b"", 2))
                 self.assertRegex(r.stderr, rb"^zuvex: cannot read [^\n]*: Too many open files\n$")
 
+    @posix_only
+    def test_descriptors_inherited_above_1024(self):
+        # What counts is how many are free, not where the inherited ones sit.
+        if EMULATOR:
+            self.skipTest("the emulator takes descriptors of its own")
+        import resource
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 1100:
+            self.skipTest("the hard descriptor limit is below 1,100")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 1100), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        t = Tree(self)
+        members = []
+        for d in range(20):
+            for f in range(50):
+                t.file(f"d{d:02}/p{f:02}.html", marked(f"k.{d:02}.{f:02}", f"{d} {f}"))
+                members.append((f"k.{d:02}.{f:02}", f"{d} {f}"))
+        fds = []
+        try:
+            while not fds or fds[-1] < 1090:  # 3 to 1090 held: 9 left free
+                fds.append(os.open(os.devnull, os.O_RDONLY))
+            r = run_root(t.root, pass_fds=fds, preexec_fn=descriptor_limit(1100))
+        finally:
+            for fd in fds:
+                os.close(fd)
+        self.assertEqual((r.stdout, r.stderr, r.returncode), (catalogue(members), b"", 0))
+
+    @posix_only
+    def test_failure_is_one_line_whatever_the_path_holds(self):
+        # Control bytes in a path are escaped, the root's as typed too.
+        t = Tree(self)
+        r = run_root(t.path("no\nsuch\x1b[2J"))
+        self.assertEqual((r.stdout, r.returncode), (b"", 2))
+        self.assertEqual(r.stderr, b"zuvex: cannot read " + os.fsencode(t.root) +
+                         b"/no\\nsuch\\x1b[2J: No such file or directory\n")
+        if sanitized():
+            return  # the runtime needs descriptors the limit below leaves none of
+        t.file("sub\ndir/a.html", marked("a", "x"))
+        r = run_root(t.root, preexec_fn=descriptor_limit(5))
+        self.assertEqual((r.stdout, r.returncode), (b"", 2))
+        self.assertRegex(r.stderr, rb"^zuvex: cannot read [^\n]*/sub\\ndir[^\n]*: "
+                                   rb"Too many open files\n$")
+
+    @posix_only
+    def test_small_stack(self):
+        # Far less stack than usual: the catalogue, or status 2 and the one
+        # line where there are no threads to run on, never a signal.
+        if EMULATOR or sanitized():
+            self.skipTest("the emulator or sanitizer runtime needs a stack of its own")
+        import resource
+        t = Tree(self)
+        members = [(f"k{i:03}", f"text {i}") for i in range(300)]
+        for i, (key, text) in enumerate(members):
+            t.file(f"d{i % 7}/p{i}.html", marked(key, text))
+
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (32 << 10, 32 << 10))
+        r = run_root(t.root, preexec_fn=small_stack)
+        if THREADS:
+            self.assertEqual((r.stdout, r.stderr, r.returncode), (catalogue(members), b"", 0))
+        else:
+            self.assertEqual((r.stdout, r.stderr, r.returncode),
+                             (b"", b"zuvex: out of memory\n", 2))
+
+    @posix_only
+    def test_template_swapped_for_a_device_is_not_read(self):
+        # Listed as a regular file, a device by the time it is read: passed
+        # over, and the system sees no read of it.
+        if os.geteuid() != 0:
+            self.skipTest("making device nodes needs root")
+        strace = shutil.which("strace")
+        if strace is None or EMULATOR:
+            self.skipTest("holding the walk needs strace, natively")
+        t = Tree(self)
+        t.file("a.html", marked("a", "kept"))
+        t.file("b.html", marked("b", "swapped"))
+        device = os.path.join(os.path.dirname(t.root), "zero")
+        os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, 5))
+        watch = inotify_watch(device)
+        self.addCleanup(os.close, watch)
+        # The folder is listed at once; the first batch of reads is held.
+        held = subprocess.Popen(
+            [strace, "-f", "-qq", "-o", os.devnull, "-e", "trace=io_uring_enter",
+             "-e", "inject=io_uring_enter:delay_enter=1500000:when=1", ZUVEX, t.root],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        time.sleep(0.5)
+        os.rename(device, t.path("b.html"))
+        out, err = held.communicate(timeout=TIMEOUT)
+        if b"ptrace" in err:
+            self.skipTest("tracing is refused here")
+        self.assertEqual((out, err, held.returncode), (catalogue([("a", "kept")]), b"", 0))
+        with self.assertRaises(BlockingIOError, msg="the device was read"):
+            os.read(watch, 4096)
+
     def test_tree_changing_during_the_scan(self):
         t = Tree(self)
         for d in range(20):
@@ -538,6 +636,17 @@ def descriptor_limit(count):
     def limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
     return limit
+
+
+def inotify_watch(path):
+    """A non-blocking inotify descriptor that hears of every read of `path`."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    in_access = 0x1
+    if fd < 0 or libc.inotify_add_watch(fd, os.fsencode(path), in_access) < 0:
+        raise OSError(ctypes.get_errno(), "inotify")
+    return fd
 
 
 def address_space_limit(kib):
@@ -920,6 +1029,9 @@ if __name__ == "__main__":
     if sys.argv[1] == "--no-uring":
         NO_URING = os.path.abspath(sys.argv[2])
         del sys.argv[1:3]
+    if sys.argv[1] == "--no-threads":
+        THREADS = False
+        sys.argv.pop(1)
     ZUVEX = os.path.abspath(sys.argv.pop(1))
     if EMULATOR:
         # The first run may set up the emulator and say so on stderr.
