@@ -6,7 +6,7 @@ Usage: gen_corpus.py OUT_DIR [--smoke]
   site         20,000 files of ~8 KiB in ~2,000 nested folders, 90% templates
                with mixed extensions and case, a marked element per ~1.5 KiB
   dense        the same shape, a marked element per ~300 bytes, keys drawn
-               from 700,000: about 330,000 keys, 20 MB of output
+               from 700,000: about 330,000 keys, 17 MB of output
   project      a front-end project: 13,000 folders up to 16 deep, 44,000
                files, 40% of them templates of median 1.4 KiB (p99 48 KiB),
                the rest scripts, styles and images
@@ -19,6 +19,7 @@ Usage: gen_corpus.py OUT_DIR [--smoke]
                that scale/g0/h0 holds 10,000 of them and scale/g0 100,000
 
 --smoke makes every corpus tiny, to check that the tooling works.
+-h or --help prints this and writes nothing.
 """
 import os
 import random
@@ -197,9 +198,26 @@ def scale_tree(out, rnd, leaves, per_leaf, keys):
                                          for p in pair))
 
 
+USAGE = "Usage: gen_corpus.py OUT_DIR [--smoke]"
+
+
+def parse_args(args):
+    """The output folder and --smoke. A call not understood stops here,
+    before anything is written: a mistyped option must not start 6 GB."""
+    if "-h" in args or "--help" in args:
+        print(__doc__, end="")
+        sys.exit(0)
+    unknown = [a for a in args if a.startswith("-") and a != "--smoke"]
+    folders = [a for a in args if not a.startswith("-")]
+    if unknown:
+        sys.exit(f"gen_corpus.py: unknown option {unknown[0]}\n{USAGE}")
+    if len(folders) != 1:
+        sys.exit(f"gen_corpus.py: expected one output folder, got {len(folders)}\n{USAGE}")
+    return folders[0], "--smoke" in args
+
+
 def main():
-    out = sys.argv[1]
-    smoke = "--smoke" in sys.argv[2:]
+    out, smoke = parse_args(sys.argv[1:])
     scale = 0.005 if smoke else 1.0
     rnd = random.Random(20261216)
     many_keys = [f"section{i % 97}.item{i}" for i in range(60000)]
