@@ -169,8 +169,8 @@ test('the packages hold what they should and nothing more', (t) => {
       missing.push(platform);
       continue;
     }
-    assert.deepEqual(listing(file),
-                     ['package/LICENSE', `package/bin/${program}`, 'package/package.json']);
+    assert.deepEqual(listing(file), ['package/LICENSE', 'package/README.md',
+                                     `package/bin/${program}`, 'package/package.json']);
   }
   assert.ok(!missing.includes('linux-x64'));
   if (missing.length > 0) t.skip(`no binary was given to pack for ${missing.join(', ')}`);
