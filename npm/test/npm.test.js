@@ -26,16 +26,22 @@ function run(command, args, options = {}) {
   return spawnSync(command, args, { cwd: project, maxBuffer: 1 << 30, ...options });
 }
 
-// A scratch project with the main package and `platform`'s package,
-// installed from the tarballs alone: no registry is asked.
+// Installs `tarballs` into the project `dir` from the tarballs alone: no
+// registry is asked.
+function npmInstall(dir, tarballs, flags = []) {
+  const r = spawnSync('npm', ['install', '--no-audit', '--no-fund', '--offline',
+                              '--no-package-lock', ...flags, ...tarballs], { cwd: dir });
+  assert.equal(r.status, 0, r.stderr.toString());
+}
+
+// A scratch project with the main package and, unless null, `platform`'s.
 function scratchProject(platform, flags = []) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zuvex-npm-'));
   fs.writeFileSync(path.join(dir, 'package.json'),
                    JSON.stringify({ name: 'scratch', version: '1.0.0', private: true }));
-  const r = spawnSync('npm', ['install', '--no-audit', '--no-fund', '--offline',
-                              '--no-package-lock', ...flags, tarball('zuvex-0'),
-                              tarball(`zuvex-${platform}-`)], { cwd: dir });
-  assert.equal(r.status, 0, r.stderr.toString());
+  const tarballs = [tarball('zuvex-0')];
+  if (platform) tarballs.push(tarball(`zuvex-${platform}-`));
+  npmInstall(dir, tarballs, flags);
   return dir;
 }
 
@@ -103,6 +109,27 @@ test('scan rejects with the stderr line and the status', async () => {
     assert.equal(error.code, 2);
     return true;
   });
+});
+
+test('installed alone, the main package names the tarball that completes it', () => {
+  const alone = scratchProject(null);
+  try {
+    const launch = () => spawnSync('npx', ['--no-install', 'zuvex', example], { cwd: alone });
+    const name = path.basename(tarball('zuvex-linux-x64-'));
+    const missing = launch();
+    assert.equal(missing.status, 2);
+    assert.deepEqual(missing.stdout, Buffer.alloc(0));
+    assert.equal(missing.stderr.toString(), 'zuvex: the package @zuvex/linux-x64 is not ' +
+                 `installed; install its tarball, packed with zuvex's: npm install ./${name}\n`);
+    // What it says is what works.
+    fs.copyFileSync(tarball('zuvex-linux-x64-'), path.join(alone, name));
+    npmInstall(alone, [`./${name}`]);
+    const got = launch();
+    assert.equal(got.status, 0, got.stderr.toString());
+    assert.deepEqual(got.stdout, spawnSync(binary, [example]).stdout);
+  } finally {
+    fs.rmSync(alone, { recursive: true, force: true });
+  }
 });
 
 test('a catalogue of 300,000 keys comes back whole', async () => {

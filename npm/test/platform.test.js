@@ -31,8 +31,11 @@ test('other platforms and missing packages are named', () => {
   const missing = () => {
     throw new Error('Cannot find module');
   };
-  assert.throws(() => binaryPath('linux', 'x64', missing),
-                /the package @zuvex\/linux-x64 is not installed/);
+  assert.throws(() => binaryPath('linux', 'x64', missing, '1.2.3'),
+                new Error('the package @zuvex/linux-x64 is not installed; install its ' +
+                          "tarball, packed with zuvex's: npm install ./zuvex-linux-x64-1.2.3.tgz"));
+  assert.throws(() => binaryPath('win32', 'x64', missing, '1.2.3'),
+                /npm install \.\/zuvex-win32-x64-1\.2\.3\.tgz$/);
 });
 
 test('the launcher without its platform package says so, with status 2', () => {

@@ -17,16 +17,29 @@ function packageFor(platform = process.platform, arch = process.arch) {
   return pkg;
 }
 
+// This zuvex's version, which its platform package must have; unknown when
+// run from the sources, which hold no package.json.
+function ownVersion() {
+  try {
+    return require('../package.json').version;
+  } catch {
+    return '<version>';
+  }
+}
+
 // The installed binary's path; throws naming the package when it is missing
-// (installed with --no-optional, or on another machine than it runs on).
+// (its tarball not installed beside zuvex's, installed with --omit=optional,
+// or on another machine than it runs on). The packages are not on the
+// registry, so only the tarball packed with zuvex's can bring it.
 function binaryPath(platform = process.platform, arch = process.arch,
-                    resolve = require.resolve) {
+                    resolve = require.resolve, version = ownVersion()) {
   const pkg = packageFor(platform, arch);
   try {
     return resolve(`${pkg.name}/bin/${pkg.binary}`);
   } catch {
-    throw new Error(`the package ${pkg.name} is not installed; ` +
-                    'install zuvex again with its optional dependencies');
+    const tarball = `${pkg.name.slice(1).replace('/', '-')}-${version}.tgz`;
+    throw new Error(`the package ${pkg.name} is not installed; install its tarball, ` +
+                    `packed with zuvex's: npm install ./${tarball}`);
   }
 }
 
