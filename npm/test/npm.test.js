@@ -111,6 +111,60 @@ test('scan rejects with the stderr line and the status', async () => {
   });
 });
 
+test('a folder that is not a string rejects as the tool given none', async () => {
+  const none = spawnSync(binary, []);
+  assert.equal(none.status, 1);
+  for (const call of [(z) => z.scan(42), (z) => z.scanText(42), (z) => z.scan(),
+                      (z) => z.scanText(['a'])]) {
+    await assert.rejects(call(api()), (error) => {
+      assert.ok(error instanceof TypeError);
+      assert.equal(`${error.message}\n`, none.stdout.toString());
+      assert.equal(error.status, 1);
+      assert.equal(error.code, 1);
+      return true;
+    });
+  }
+});
+
+test('the types compile with Node\'s types and without them', (t) => {
+  if (spawnSync('tsc', ['--version']).error) {
+    t.skip('needs tsc (Debian: node-typescript)');
+    return;
+  }
+  const dir = fs.mkdtempSync(path.join(project, 'types-'));
+  fs.writeFileSync(path.join(dir, 'use.ts'), `
+    import zuvex, { scan, scanText, Catalogue, OutputBytes, ZuvexError } from 'zuvex';
+    export async function use(): Promise<number> {
+      const messages: Catalogue = await scan('src');
+      const bytes: Uint8Array = await scanText('src');
+      const again: OutputBytes = await zuvex.scanText('src');
+      const failed: ZuvexError = await scan('x').then(() => { throw 0; }, (e: ZuvexError) => e);
+      return Object.keys(messages).length + bytes.length + again.length + failed.status;
+    }`);
+  // Buffer declared as @types/node declares it: scanText's bytes are one.
+  fs.writeFileSync(path.join(dir, 'node-buffer.d.ts'), `
+    declare global {
+      interface Buffer extends Uint8Array { toString(encoding?: string): string; }
+      var Buffer: { concat(list: readonly Uint8Array[], totalLength?: number): Buffer };
+    }
+    export {};`);
+  fs.writeFileSync(path.join(dir, 'use-buffer.ts'), `
+    import { scanText } from 'zuvex';
+    export async function text(): Promise<string> {
+      const bytes: Buffer = await scanText('src');
+      return bytes.toString('utf8');
+    }`);
+  for (const files of [['use.ts'], ['use.ts', 'node-buffer.d.ts', 'use-buffer.ts']]) {
+    fs.writeFileSync(path.join(dir, 'tsconfig.json'), JSON.stringify({
+      compilerOptions: { strict: true, noEmit: true, lib: ['es2020'], types: [],
+                         module: 'node16', moduleResolution: 'node16' },
+      files,
+    }));
+    const r = spawnSync('tsc', ['-p', dir]);
+    assert.equal(r.status, 0, `${files}: ${r.stdout}${r.stderr}`);
+  }
+});
+
 test('installed alone, the main package names the tarball that completes it', () => {
   const alone = scratchProject(null);
   try {

@@ -4,12 +4,17 @@
 const { spawn } = require('node:child_process');
 const { binaryPath } = require('./lib/platform.js');
 
+// What the tool says, with status 1, when it is given no folder.
+const USAGE = 'Usage: zuvex <folder_path>';
+
 // Runs zuvex on `folder`; resolves to its output bytes, or rejects with the
 // tool's stderr line as the message and its exit status as `status`/`code`.
+// A folder that is not a string is no folder: the rejection is the tool's
+// own for none, its usage line with status 1 (as a TypeError).
 function scanText(folder) {
   return new Promise((resolve, reject) => {
     if (typeof folder !== 'string') {
-      reject(new TypeError('folder must be a string'));
+      reject(Object.assign(new TypeError(USAGE), { status: 1, code: 1 }));
       return;
     }
     let child;
