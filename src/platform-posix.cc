@@ -369,7 +369,10 @@ size_t mainStackRoom() {
   // puts it last there. (The C library's own way reads a file with more
   // stack than a small limit leaves.)
   struct rlimit limit;
-  const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  // The system hands the name's address over as a number.
+  const auto* name =
+      reinterpret_cast<const char*>(  // NOLINT(performance-no-int-to-ptr)
+          getauxval(AT_EXECFN));
   if (name == nullptr || getrlimit(RLIMIT_STACK, &limit) != 0 ||
       limit.rlim_cur == RLIM_INFINITY)
     return SIZE_MAX;
