@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <liburing.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -119,10 +121,12 @@ void queueOpen(io_uring* ring, const BatchReader::Request& request, int dir,
 }
 
 // The size of `fd` when it is a regular file; -1 for anything else, and
-// for what cannot be examined, which is closed unread too.
+// for what cannot be examined, which is closed unread too. The system call
+// itself: the ring made the descriptor where no library saw it, and one
+// that tracks descriptors (ThreadSanitizer's) would take it for another.
 int64_t regularSize(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (syscall(SYS_fstat, fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
 }
 
