@@ -404,6 +404,10 @@ char* ContentStream::room(size_t size) {
       base_ += drop;
     }
     if (used_ + size > capacity_) {
+      // Doubled, as far as addresses reach: with 32 of them, a doubling
+      // or its rounding up could wrap past zero.
+      if (capacity_ > (SIZE_MAX - platform::kHugePage) / 2)
+        throw std::bad_alloc();
       const size_t grown = std::max(used_ + size, capacity_ * 2);
       if (grown >= kHugeHeldFrom) {
         const size_t rounded = platform::wholeHugePages(grown);

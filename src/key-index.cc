@@ -41,7 +41,7 @@ void KeyIndex::place(const Slot& held) {
 }
 
 Block KeyIndex::grow() {
-  if (slots_.size() >= 2 * kMostMembers) throw std::bad_alloc();
+  if (slots_.size() >= kMostSlots) throw std::bad_alloc();
   // From the old slots, with their hashes: no key is read or hashed again.
   SlotArray old = slots_.grown(slots_.empty() ? 64 : slots_.size() * 2);
   old.swap(slots_);

@@ -3,6 +3,7 @@
 // one flat array and chases no pointers.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,9 +25,13 @@ class KeyIndex {
     uint32_t member;  // its index in the member list, plus one; 0: empty
   };
 
-  // Members an index holds at most: at most half full, it has no more
-  // than 2^32 slots.
-  static constexpr size_t kMostMembers = size_t{1} << 31;
+  // Slots an index has at most: 2^32, as many as a 32-bit hash tells
+  // apart, and where addresses are 32 bits, the most whose bytes a size_t
+  // still counts (a power of two).
+  static constexpr size_t kMostSlots = static_cast<size_t>(
+      std::min<uint64_t>(uint64_t{1} << 32, (SIZE_MAX / sizeof(Slot) + 1) / 2));
+  // Members an index holds at most: it is at most half full.
+  static constexpr size_t kMostMembers = kMostSlots / 2;
 
   // The key's hash, folded to 32 bits. The index's place for it is its low
   // bits, so an index of up to 2^32 slots grows from the slots alone.
