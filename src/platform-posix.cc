@@ -392,6 +392,9 @@ bool isOutOfDescriptors(SystemError error) {
   return error == EMFILE || error == ENFILE;
 }
 
+// Folders are opened by name from their parents: any depth is reached.
+bool isBeyondReach(SystemError) { return false; }
+
 namespace {
 
 // A pipe takes 64 KiB at a time unless told otherwise: a large catalogue

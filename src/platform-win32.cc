@@ -413,6 +413,9 @@ bool isOutOfDescriptors(SystemError error) {
   return error == ERROR_TOO_MANY_OPEN_FILES;
 }
 
+// The \\?\ form has no length limit: any depth is reached.
+bool isBeyondReach(SystemError) { return false; }
+
 bool writeStandardOutput(std::string_view data, std::string& error) {
   return writeAll(GetStdHandle(STD_OUTPUT_HANDLE), data, error);
 }

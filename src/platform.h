@@ -254,6 +254,13 @@ size_t mainStackRoom();
 // True when `error` says the process holds too many open files.
 bool isOutOfDescriptors(SystemError error);
 
+// True when `error`, for a path below the root, says the path lies past
+// what this system can reach (WASI under Node opens by the host's full
+// path, which has a length limit), not that it cannot be read: passing it
+// over would lose the files it holds. Never on Linux or Windows, which
+// reach any depth.
+bool isBeyondReach(SystemError error);
+
 #ifdef _WIN32
 // The \\?\ form of a full path as GetFullPathNameW gives it (drive, UNC,
 // or already extended), with "\" separators and no trailing one, so that

@@ -30,6 +30,13 @@ size_t folderBudget(size_t freeDescriptors) {
 // fails for want of the ring's.
 constexpr size_t kBesideFoldersWithRing = 1 + BatchReader::kMaxFiles;
 
+// True when a path below the root that could not be opened or listed is
+// there all the same, beyond what the run has left to reach it with: the
+// run fails rather than pass it over.
+bool cannotReach(SystemError error) {
+  return platform::isOutOfDescriptors(error) || platform::isBeyondReach(error);
+}
+
 std::string joinPath(const std::string& dir, const std::string& name) {
   std::string path = dir;
   if (path.empty() || (path.back() != '/' && path.back() != '\\'))
@@ -159,11 +166,11 @@ class SerialWalk {
     SystemError error = 0;
     if (!platform::openFolderIn(stack_.back().folder, level.name, level.folder,
                                 error)) {
-      if (platform::isOutOfDescriptors(error)) failOn(level.path, error);
+      if (cannotReach(error)) failOn(level.path, error);
       return;
     }
     error = platform::listFolder(level.folder, level.entries);
-    if (platform::isOutOfDescriptors(error)) {
+    if (cannotReach(error)) {
       failOn(level.path, error);
       return;
     }
@@ -205,8 +212,7 @@ class SerialWalk {
       folder = std::move(next);
     }
     if (!opened) {
-      if (platform::isOutOfDescriptors(error))
-        failOn(stack_[index].path, error);
+      if (cannotReach(error)) failOn(stack_[index].path, error);
       return false;
     }
     stack_[index].folder = std::move(folder);
@@ -260,9 +266,8 @@ class SerialWalk {
     SystemError error = 0;
     if (!file.openIn(level.folder, name, error)) {
       // Not a regular file, or unreadable: passed over. A lack of memory
-      // or descriptors is not unreadability.
-      if (error == platform::outOfMemoryError() ||
-          platform::isOutOfDescriptors(error))
+      // or descriptors, or a path beyond reach, is not unreadability.
+      if (error == platform::outOfMemoryError() || cannotReach(error))
         failOn(joinPath(level.path, name), error);
       return;
     }
