@@ -21,6 +21,16 @@ void fail(const std::string& message) {
   zuvex::platform::writeStandardError("zuvex: " + message + "\n");
 }
 
+#ifdef __wasi__
+// Nothing can be unwound in the WebAssembly build: memory that runs out,
+// and any throw (see platform-wasi.cc), end the run here. No allocation:
+// there may be no memory for one.
+[[noreturn]] void endOutOfMemory() {
+  zuvex::platform::writeStandardError("zuvex: out of memory\n");
+  std::_Exit(2);
+}
+#endif
+
 // Scans `root` into `parts` and writes their catalogue; the exit status.
 int run(const std::string& root, std::vector<zuvex::Catalogue>& parts) {
   zuvex::ScanFailure failure;
@@ -58,6 +68,9 @@ int run(const std::string& root, std::vector<zuvex::Catalogue>& parts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __wasi__
+  std::set_new_handler(endOutOfMemory);
+#endif
   zuvex::platform::prepareProcess();
   const std::vector<std::string> args =
       zuvex::platform::commandLine(argc, argv);
