@@ -5,16 +5,18 @@
 #endif
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#ifndef __wasi__
 #include <thread>
+#endif
 #include <utility>
 #include <vector>
 
 #include "platform.h"
+#include "test_filesystem.h"
 
 namespace zuvex::platform {
 namespace {
@@ -23,7 +25,7 @@ namespace {
 // them holds, with a large one between: every block keeps all of its bytes
 // to itself, and each goes back as it came.
 TEST(AllocateBlock, SmallBlocksNeverOverlap) {
-  std::thread([] {
+  const auto check = [] {
     std::vector<std::pair<char*, size_t>> blocks;
     size_t total = 0;
     for (size_t i = 0; total < 3 * kHugePage; ++i) {
@@ -44,13 +46,17 @@ TEST(AllocateBlock, SmallBlocksNeverOverlap) {
       ++n;
     }
     for (const auto& [block, size] : blocks) freeBlock(block, size);
-  }).join();
+  };
+#ifdef __wasi__
+  check();  // WASI has one thread
+#else
+  std::thread(check).join();
+#endif
 }
 
 // A folder of more entries than the system hands over at once, names long
 // and short: every entry comes once, with its kind, in any order.
 TEST(ListFolder, GivesEveryEntryOnceWithItsKind) {
-  namespace fs = std::filesystem;
   const fs::path root =
       fs::temp_directory_path() /
       ("zuvex-list-" + std::to_string(std::random_device{}()));

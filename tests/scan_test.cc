@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef __linux__
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
-#include <filesystem>
 #include <fstream>
 #include <new>
 #include <string>
@@ -21,8 +20,6 @@
 
 namespace zuvex {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(ScanFolder, ThreadsGiveTheSerialCatalogue) {
   for (unsigned seed = 1; seed <= 12; ++seed) {

@@ -7,7 +7,6 @@
 #endif
 
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,8 +17,6 @@
 
 namespace zuvex {
 namespace {
-
-namespace fs = std::filesystem;
 
 WalkAccount walked(const std::string& root, const std::string& failAt = {}) {
   WalkAccount account = recordWalk(
@@ -138,7 +135,9 @@ TEST(SerialWalk, LinksAreNeverEnteredAndOnlyRegularFilesRead) {
   fs::create_symlink("dir/in.html", tree.path("file-link.html"));
   fs::create_symlink("loop.html", tree.path("loop.html"));
   fs::create_symlink("missing.html", tree.path("dangling.html"));
+#ifndef __wasi__  // WASI makes no FIFOs: e2e.py puts one in its way
   ASSERT_EQ(mkfifo(tree.path("fifo.html").c_str(), 0644), 0);
+#endif
   const WalkAccount account = walked(tree.root());
   EXPECT_EQ(account.ending(), "whole");
   EXPECT_EQ(pathsBelow(account, tree.root()),
@@ -147,13 +146,18 @@ TEST(SerialWalk, LinksAreNeverEnteredAndOnlyRegularFilesRead) {
 
   EXPECT_TRUE(walked(tree.path("link").string()).files.empty());
   EXPECT_EQ(walked(tree.path("link").string() + "/").files.size(), 1u);
+#ifndef __wasi__
   EXPECT_TRUE(walked(tree.path("fifo.html").string()).files.empty());
+#endif
   EXPECT_EQ(walked(tree.path("file-link.html").string()).files.size(), 1u);
 }
 
 // Folders and files that cannot be opened, listed or searched are passed
 // over, and the walk goes on after them.
 TEST(SerialWalk, WhatCannotBeReadBelowTheRootIsPassedOver) {
+#ifdef __wasi__
+  GTEST_SKIP() << "WASI cannot set permissions: e2e.py locks them from outside";
+#else
   const TempTree tree;
   tree.write("a.html", "first");
   for (const char* rel : {"locked/in.html", "names-only/in.html",
@@ -175,6 +179,7 @@ TEST(SerialWalk, WhatCannotBeReadBelowTheRootIsPassedOver) {
   EXPECT_EQ(account.ending(), "whole");
   EXPECT_EQ(pathsBelow(account, tree.root()),
             (std::vector<std::string>{"a.html", "z/z.html"}));
+#endif
 }
 
 // A chain far deeper than the folders the walk may hold, with a file
@@ -194,6 +199,9 @@ TEST(SerialWalk, AnyDepthWithinFewDescriptors) {
   const WalkAccount unlimited = walked(tree.root());
   ASSERT_EQ(unlimited.files.size(), 201u);
   EXPECT_EQ(unlimited.files.back().content, "level 0");
+#ifdef __wasi__
+  GTEST_SKIP() << "WASI has no descriptor limit to lower: its budget is fixed";
+#else
   const size_t freeBefore = platform::freeDescriptors();
   for (size_t free : {3, 4, 6, 9, 40}) {
     const FewDescriptors few(free);
@@ -220,6 +228,7 @@ TEST(SerialWalk, AnyDepthWithinFewDescriptors) {
   const std::string first = tree.path("a.html").string();
   EXPECT_TRUE(outOfDescriptors(one) && one.failure.path == first)
       << one.ending();
+#endif
 }
 #endif
 

@@ -20,8 +20,6 @@
 
 namespace zuvex {
 
-namespace fs = std::filesystem;
-
 TempTree::TempTree() {
   root_ = fs::temp_directory_path() /
           ("zuvex-temp-" + std::to_string(std::random_device{}()));
@@ -56,8 +54,10 @@ RandomTree::RandomTree(unsigned seed, bool hostile)
 
 RandomTree::~RandomTree() {
   std::error_code ignored;
+#ifndef __wasi__
   for (const fs::path& path : locked_)
     fs::permissions(path, fs::perms::owner_all, ignored);
+#endif
   fs::remove_all(root_, ignored);
 }
 
@@ -79,7 +79,7 @@ void RandomTree::fill(const fs::path& dir, int depth) {
 
 // Named from "e" on, so that they sort among the folders and files.
 void RandomTree::addHostile(const fs::path& dir) {
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__wasi__)  // no FIFOs or permissions there
   std::error_code exists;  // a name picked twice keeps what it was
   for (int i = 0, count = pick(0, 4); i < count; ++i) {
     const std::string n = std::to_string(pick(0, 40));
@@ -147,7 +147,7 @@ void RandomTree::page(const fs::path& file) {
   }
 }
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__wasi__)
 namespace {
 constexpr uid_t kNobody = 65534;
 }  // namespace

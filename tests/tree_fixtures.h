@@ -3,14 +3,15 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__wasi__)
 #include <sys/resource.h>
 #endif
+
+#include "test_filesystem.h"
 
 namespace zuvex {
 
@@ -23,14 +24,12 @@ class TempTree {
   TempTree& operator=(const TempTree&) = delete;
 
   std::string root() const { return root_.string(); }
-  std::filesystem::path path(const std::string& rel) const {
-    return root_ / rel;
-  }
+  fs::path path(const std::string& rel) const { return root_ / rel; }
   // Writes `content` to `rel`, making the folders on the way.
   void write(const std::string& rel, const std::string& content) const;
 
  private:
-  std::filesystem::path root_;
+  fs::path root_;
 };
 
 // A seeded random tree: folders nested a few levels and one long chain,
@@ -51,17 +50,17 @@ class RandomTree {
   std::string root() const { return root_.string(); }
 
  private:
-  void fill(const std::filesystem::path& dir, int depth);
-  void addHostile(const std::filesystem::path& dir);
-  void page(const std::filesystem::path& file);
+  void fill(const fs::path& dir, int depth);
+  void addHostile(const fs::path& dir);
+  void page(const fs::path& file);
   int pick(int lo, int hi) {
     return std::uniform_int_distribution<int>(lo, hi)(random_);
   }
 
   std::mt19937 random_;
-  std::filesystem::path root_;
+  fs::path root_;
   bool hostile_;
-  std::vector<std::filesystem::path> locked_;  // to unlock for removal
+  std::vector<fs::path> locked_;  // to unlock for removal
   int counter_ = 0;
 };
 
@@ -82,7 +81,7 @@ inline constexpr bool kSanitized =
 inline constexpr bool kSanitized = false;
 #endif
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__wasi__)
 // Drops the effective user and group to nobody while it lives, when the
 // process runs as root, so that permission bits are checked. Nothing
 // changes for any other user, who is checked already.

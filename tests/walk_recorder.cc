@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#if ZUVEX_THREADS
 #include <mutex>
+#endif
 
 #include "catalogue.h"
 #include "extract.h"
@@ -38,7 +40,9 @@ std::string contentOf(const TemplateFile& file) {
 
 WalkAccount recordWalk(const Walker& walk, const std::string& failAt) {
   WalkAccount account;
-  std::mutex mutex;
+#if ZUVEX_THREADS
+  std::mutex mutex;  // readers call on threads of their own
+#endif
   std::map<uint64_t, FoundFile> byNumber;
   uint64_t lastCalled = 0;
   bool called = false;
@@ -46,7 +50,9 @@ WalkAccount recordWalk(const Walker& walk, const std::string& failAt) {
                                   ScanFailure& failure) {
     FoundFile found{file.path(), contentOf(file), file.isRoot};
     const bool fails = found.path == failAt;
+#if ZUVEX_THREADS
     const std::lock_guard lock(mutex);
+#endif
     account.highestReader = std::max(account.highestReader, reader);
     if (!byNumber.emplace(file.order, std::move(found)).second)
       account.numberRepeated = true;

@@ -1,20 +1,21 @@
 // Runs a fuzz target over saved inputs (files, or folders of them) without
 // libFuzzer, so every compiler and every test run checks the corpus.
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "../test_filesystem.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size);
 
 int main(int argc, char** argv) {
-  std::vector<std::filesystem::path> inputs;
+  std::vector<zuvex::fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
-    const std::filesystem::path arg(argv[i]);
-    if (std::filesystem::is_directory(arg)) {
-      for (const auto& entry : std::filesystem::directory_iterator(arg))
+    const zuvex::fs::path arg(argv[i]);
+    if (zuvex::fs::is_directory(arg)) {
+      for (const auto& entry : zuvex::fs::directory_iterator(arg))
         if (entry.is_regular_file()) inputs.push_back(entry.path());
     } else {
       inputs.push_back(arg);
