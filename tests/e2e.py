@@ -2,19 +2,23 @@
 """End-to-end tests: the built zuvex binary on real trees in a temporary folder.
 
 Usage: e2e.py [--windows] [--emulator PROGRAM [ARGUMENT...] --]
-              [--no-uring HELPER] [--no-threads] ZUVEX_BINARY
-              [unittest arguments]
+              [--no-uring HELPER] [--no-threads] [--wasi [--native BINARY]]
+              ZUVEX_BINARY [unittest arguments]
 
 --emulator runs the binary through PROGRAM (Wine for the Windows build,
 qemu-aarch64 for Linux arm64). With --windows paths are passed in Windows
 form and the trees that only POSIX systems can make are left out.
 --no-uring names the Linux helper that runs a program with io_uring refused.
 --no-threads says the binary was built to run on one thread alone.
+--wasi says it is the WebAssembly build, run by the emulator npm/zuvex/lib/wasi.js
+under Node's WASI; --native names a native build of the same sources, whose
+output it must give on trees made to tell them apart.
 """
 import functools
 import hashlib
 import json
 import os
+import random
 import shlex
 import shutil
 import socket
@@ -31,6 +35,8 @@ NO_URING = None  # the helper that runs a program with io_uring refused
 THREADS = True  # built with threads
 EMULATOR = []
 WINDOWS = False
+WASI = False  # the WebAssembly build, under Node's WASI
+NATIVE = None  # a native build to compare the WebAssembly one with
 TIMEOUT = 60  # a hang fails the test instead of stalling the run
 
 
@@ -53,6 +59,17 @@ def posix_only(test):
             self.skipTest("POSIX only")
         return test(self, *args, **kwargs)
     return wrapper
+
+
+def skip_under_wasi(case, why):
+    """Skips what cannot hold under Node's WASI, saying why."""
+    if WASI:
+        case.skipTest("under Node's WASI, " + why)
+
+
+# Under Node's WASI: Node's own descriptors count against the limit, and the
+# module keeps to a budget of its own whatever the limit is.
+NODE_DESCRIPTORS = "Node holds descriptors of its own and the module a fixed budget"
 
 
 def marked(key, text):
@@ -128,6 +145,13 @@ def assert_cannot_read(case, r, path, posix_reason=None):
         case.assertTrue(r.stderr.startswith(prefix), r.stderr)
         case.assertTrue(r.stderr.endswith(b"\n") and r.stderr.count(b"\n") == 1,
                         r.stderr)
+
+
+def assert_beyond_reach(case, r):
+    """Nothing on stdout, status 2 and the one line for a path too long to
+    open."""
+    case.assertEqual((r.stdout, r.returncode), (b"", 2), r.stderr)
+    case.assertRegex(r.stderr, rb"^zuvex: cannot read [^\n]*: File name too long\n$")
 
 
 class CommandLine(unittest.TestCase):
@@ -340,6 +364,11 @@ class HostileTrees(unittest.TestCase):
             os.close(fd)
         want = catalogue(sorted((k, f"level {d}") for k, d in depth_of.items()))
         r = run_root(t.root)
+        if WASI and r.returncode != 0:
+            # Node opens every path whole, up to the host's limit: past it
+            # the run fails, never giving a catalogue short of a file.
+            assert_beyond_reach(self, r)
+            skip_under_wasi(self, "paths past 4 KiB cannot be opened")
         self.assertEqual((r.stdout, r.stderr, r.returncode), (want, b"", 0))
         # Folders are let go and opened again from their parents: a tight
         # descriptor limit gives the same catalogue.
@@ -363,6 +392,7 @@ class HostileTrees(unittest.TestCase):
                 t.file("a/" * level + "b/x.html", marked(f"b{level}", "beside"))
                 t.file("a/" * level + "p.html", marked(f"a{level}", "on"))
 
+        skip_under_wasi(self, NODE_DESCRIPTORS)
         for name, make in [("site", site), ("deep with siblings", deep_with_siblings)]:
             t = Tree(self)
             make(t)
@@ -379,6 +409,7 @@ class HostileTrees(unittest.TestCase):
         # CI runners, make and editors pass descriptors down; they count
         # against the limit. Each case gives the whole catalogue, or fails
         # with status 2 and one line: never a catalogue with files missing.
+        skip_under_wasi(self, NODE_DESCRIPTORS)
         t = Tree(self)
         members = []
         for d in range(20):
@@ -444,6 +475,7 @@ class HostileTrees(unittest.TestCase):
                          b"/no\\nsuch\\x1b[2J: No such file or directory\n")
         if sanitized():
             return  # the runtime needs descriptors the limit below leaves none of
+        skip_under_wasi(self, NODE_DESCRIPTORS)
         t.file("sub\ndir/a.html", marked("a", "x"))
         r = run_root(t.root, preexec_fn=descriptor_limit(5))
         self.assertEqual((r.stdout, r.returncode), (b"", 2))
@@ -662,9 +694,15 @@ class OutOfMemory(unittest.TestCase):
     LIMIT_KIB = 64 << 10
 
     def run_limited(self, root):
+        if WASI:  # the runner bounds the module's memory instead
+            return subprocess.run([*EMULATOR, f"--max-memory={self.LIMIT_KIB >> 10}", ZUVEX,
+                                   root], capture_output=True, stdin=subprocess.DEVNULL,
+                                  timeout=TIMEOUT)
         return run_root(root, preexec_fn=address_space_limit(self.LIMIT_KIB))
 
     def setUp(self):
+        if WASI:
+            return
         if WINDOWS:
             self.skipTest("address-space limits are set the POSIX way")
         # Sanitizer builds and emulators reserve far more address space than
@@ -681,6 +719,12 @@ class OutOfMemory(unittest.TestCase):
         big = t.file("big.html", b'<p data-vorantel="big">')
         os.truncate(big, 300 << 20)
         r = self.run_limited(t.root)
+        if WASI:
+            # Nothing unwinds in the WebAssembly build: memory that runs
+            # out anywhere ends the run as out of memory.
+            self.assertEqual((r.stdout, r.stderr, r.returncode),
+                             (b"", b"zuvex: out of memory\n", 2))
+            return
         assert_cannot_read(self, r, big, b"Cannot allocate memory")
 
     def test_catalogue_larger_than_memory(self):
@@ -895,6 +939,103 @@ class EmptyRoot(unittest.TestCase):
                          (b"", b"zuvex: cannot read /missing: No such file or directory\n", 2))
 
 
+class AgainstNative(unittest.TestCase):
+    """The WebAssembly build gives the native build's bytes and status on
+    trees made to tell them apart: links leaving their folders, which Node's
+    WASI resolves apart from the host, and paths longer than it can open."""
+
+    def setUp(self):
+        if NATIVE is None:
+            self.skipTest("no native build to compare with (--native)")
+
+    def native(self, root):
+        return subprocess.run([NATIVE, root], capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=TIMEOUT)
+
+    def test_generated_tree_with_links_in_and_out_of_folders(self):
+        rnd = random.Random(20261218)
+        t = Tree(self)
+        outside = os.path.join(os.path.dirname(t.root), "outside")
+        for i in range(40):
+            os.makedirs(os.path.join(outside, f"o{i % 5}"), exist_ok=True)
+            with open(os.path.join(outside, f"o{i % 5}", f"p{i}.html"), "wb") as f:
+                f.write(marked(f"outside.{i}", f"from outside {i}") + marked("k1", f"o{i}"))
+        folders = [""]
+        for i in range(400):
+            folders.append(os.path.join(rnd.choice(folders), f"d{i:03}"))
+            t.dir(folders[-1])
+        extensions = [".html", ".vue", ".HTM", ".njk", ".txt", ".php", ".md"]
+        files = []
+        for i in range(3000):
+            rel = os.path.join(rnd.choice(folders), f"f{i:04}{rnd.choice(extensions)}")
+            t.file(rel, b"".join(marked(f"k{rnd.randrange(600)}", f"text {i}.{e}")
+                                 for e in range(rnd.randrange(1, 5))))
+            files.append(rel)
+        for i in range(600):
+            at = rnd.choice(folders)
+            link = os.path.join(at, f"l{i:03}{rnd.choice(extensions[:4])}")
+            kind = i % 8
+            if kind == 0:  # a file of the same folder, or of one below
+                target = os.path.relpath(rnd.choice(files), at or ".")
+            elif kind == 1:  # out of the folder, up and down the tree
+                target = os.path.relpath(rnd.choice(files), at or ".")
+                target = os.path.join("..", os.path.basename(at), target) if at else target
+            elif kind == 2:  # out of the root, relative
+                target = os.path.relpath(os.path.join(outside, f"o{i % 5}", f"p{i % 40}.html"),
+                                         t.path(at))
+            elif kind == 3:  # out of the root, absolute
+                target = os.path.join(outside, f"o{i % 5}", f"p{(i * 7) % 40}.html")
+            elif kind == 4:  # a folder, in the tree or out of it: never entered
+                target = rnd.choice([outside, t.root, t.path(rnd.choice(folders))])
+            elif kind == 5:  # a link to a link leading out
+                target = os.path.relpath(t.path(os.path.join(at, f"l{i - 3:03}.html")), t.path(at))
+            elif kind == 6:
+                target = f"missing{i}.html"
+            else:
+                target = os.path.basename(link)  # itself: a loop
+            if not os.path.lexists(t.path(link)):
+                t.link(link, target)
+        want = self.native(t.root)
+        self.assertEqual((want.stderr, want.returncode), (b"", 0))
+        self.assertIn(b'"outside.', want.stdout)  # links out of the root were read
+        r = run_root(t.root)
+        self.assertEqual((r.stdout, r.stderr, r.returncode),
+                         (want.stdout, want.stderr, want.returncode))
+
+    def test_path_of_5000_bytes(self):
+        # The whole catalogue as natively, or status 2 and the one line:
+        # never a catalogue short of the deep file.
+        t = Tree(self)
+        self.addCleanup(subprocess.run, ["rm", "-rf", t.root], check=True)
+        t.file("a.html", marked("first", "a"))
+        t.file("z.html", marked("last", "z"))
+        name = "deep.html"
+        left = 5000 - len(t.root) - 1 - len(name)  # folders and their slashes
+        fd = os.open(t.root, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            while left > 0:
+                part = "n" * min(200, left - 1)
+                left -= len(part) + 1
+                os.mkdir(part, dir_fd=fd)
+                child = os.open(part, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = child
+            f = os.open(name, os.O_WRONLY | os.O_CREAT, dir_fd=fd)
+            os.write(f, marked("deep", "5000 bytes down"))
+            os.close(f)
+        finally:
+            os.close(fd)
+        want = self.native(t.root)
+        self.assertEqual((want.stderr, want.returncode), (b"", 0))
+        self.assertEqual(json.loads(want.stdout),
+                         {"first": "a", "deep": "5000 bytes down", "last": "z"})
+        r = run_root(t.root)
+        if r.returncode != 0:
+            assert_beyond_reach(self, r)
+        else:
+            self.assertEqual((r.stdout, r.stderr), (want.stdout, b""))
+
+
 FFFD = "\ufffd".encode()  # a real U+FFFD, written as it is
 
 
@@ -954,6 +1095,7 @@ class PipedOutput(unittest.TestCase):
         import fcntl
         if not hasattr(fcntl, "F_GETPIPE_SZ"):
             self.skipTest("pipes cannot be resized here")
+        skip_under_wasi(self, "a pipe cannot be resized")
         t = Tree(self)
         members = [(f"key{i:05}", "x" * 200) for i in range(2000)]
         t.file("a.html", b"".join(marked(k, v) for k, v in members))
@@ -988,6 +1130,7 @@ class OutputFailure(unittest.TestCase):
         self.assert_write_failure(r, b"No space left on device")
 
     def test_closed_stdout(self):
+        skip_under_wasi(self, "Node opens a closed standard output on /dev/null")
         t = Tree(self)
         t.file("a.html", marked("k", "v"))
         r = subprocess.run(["/bin/sh", "-c", 'exec "$@" >&-', "sh", *EMULATOR, ZUVEX,
@@ -1032,6 +1175,12 @@ if __name__ == "__main__":
     if sys.argv[1] == "--no-threads":
         THREADS = False
         sys.argv.pop(1)
+    if sys.argv[1] == "--wasi":
+        WASI = True
+        sys.argv.pop(1)
+    if sys.argv[1] == "--native":
+        NATIVE = os.path.abspath(sys.argv[2])
+        del sys.argv[1:3]
     ZUVEX = os.path.abspath(sys.argv.pop(1))
     if EMULATOR:
         # The first run may set up the emulator and say so on stderr.
