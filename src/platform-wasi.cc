@@ -16,7 +16,8 @@
 #include "platform-entries.h"
 #include "platform.h"
 
-extern "C" char __data_end;  // where the linker ends the data
+// Where the linker ends the data.
+extern "C" char __data_end;  // NOLINT(bugprone-reserved-identifier)
 
 namespace zuvex::platform {
 
@@ -371,8 +372,10 @@ extern "C" {
   __builtin_trap();  // a handler must not return
 }
 
+// NOLINTBEGIN(bugprone-reserved-identifier): the C++ runtime's own names
 void* __cxa_allocate_exception(size_t) { endAsOutOfMemory(); }
 void __cxa_throw(void*, void*, void (*)(void*)) { endAsOutOfMemory(); }
 void __cxa_rethrow() { endAsOutOfMemory(); }
+// NOLINTEND(bugprone-reserved-identifier)
 
 }  // extern "C"

@@ -9,8 +9,8 @@
 //                command(wasmFile, args) the program and arguments that run
 //                it in a process of its own, for spawn.
 //
-// Node 20 and later: Node 18 gives WASI only to a process started with
-// --experimental-wasi-unstable-preview1.
+// Node 20 and later. Node 18 gives WASI only to a process started with
+// --experimental-wasi-unstable-preview1, which this file cannot set.
 
 const v8 = require('node:v8');
 // Node 20 corrupts its own heap when a WASI call follows a growth of the
@@ -23,7 +23,9 @@ const path = require('node:path');
 
 // Node's WASI, without the warning that it is experimental: the tool's
 // standard error holds its own line alone. Any other warning goes on.
+let WASI;
 function loadWasi() {
+  if (WASI) return WASI;
   const emitWarning = process.emitWarning;
   process.emitWarning = function (warning, ...rest) {
     const type = typeof rest[0] === 'string' ? rest[0] : rest[0]?.type;
@@ -31,12 +33,14 @@ function loadWasi() {
     return emitWarning.call(this, warning, ...rest);
   };
   try {
-    return require('node:wasi').WASI;
+    ({ WASI } = require('node:wasi'));
+    return WASI;
+  } catch {
+    throw new Error(`Node ${process.version} has no WASI: Node 20 or later runs zuvex's WebAssembly build`);
   } finally {
     process.emitWarning = emitWarning;
   }
 }
-const WASI = loadWasi();
 
 const PAGE = 64 << 10;
 const MOST_PAGES = 65536;  // 4 GiB: all that 32-bit addresses reach
@@ -113,6 +117,7 @@ function currentFolder() {
 // maxMemory (bytes, 4 GiB at most). The run is synchronous: a descriptor
 // the caller itself reads from would never be read.
 function run(wasmFile, args, options = {}) {
+  const WASI = loadWasi();
   const { module, pages } = compile(wasmFile);
   const most = Math.min(MOST_PAGES, Math.floor((options.maxMemory ?? MOST_PAGES * PAGE) / PAGE));
   const memory = new WebAssembly.Memory({ initial: pages, maximum: Math.max(pages, most) });
@@ -136,8 +141,8 @@ function command(wasmFile, args) {
   return [process.execPath, [__filename, wasmFile, ...args]];
 }
 
-// A failure of the runner or the module (no module, a trap), as the one
-// line the tool would give and status 2.
+// A failure of the runner or the module (no WASI, no module, a trap), as
+// one line as the tool's, and status 2.
 function fail(message) {
   fs.writeSync(2, `zuvex: ${message}\n`);
   process.exitCode = 2;
@@ -149,21 +154,23 @@ function main(argv) {
     maxMemory = Number(argv.shift().slice('--max-memory='.length)) * (1 << 20);
   }
   const [wasmFile, ...args] = argv;
-  if (wasmFile === undefined) {
+  if (wasmFile === undefined || !(maxMemory === undefined || maxMemory > 0)) {
     fail('usage: node wasi.js [--max-memory=<MiB>] <zuvex.wasm> [argument...]');
     return;
   }
   try {
+    loadWasi();
     compile(wasmFile);
   } catch (error) {
-    fail(`cannot load ${wasmFile}: ${error.message}`);
+    fail(WASI ? `cannot load ${wasmFile}: ${error.message}` : error.message);
     return;
   }
   try {
     process.exitCode = run(wasmFile, args, { maxMemory });
   } catch (error) {
-    // Memory that cannot be had at the start, or a trap: never a stack.
-    fail(error instanceof RangeError ? 'out of memory' : `stopped: ${error.message}`);
+    // Memory or stack that cannot be had, or a trap: never a stack trace.
+    fail(error instanceof RangeError ? 'out of memory'
+                                     : `the WebAssembly module failed: ${error.message}`);
   }
 }
 
