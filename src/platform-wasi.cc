@@ -75,9 +75,9 @@ PathKind examinePath(const std::string& path, SystemError& error) {
 
 namespace {
 
-// Each open folder's path, by descriptor: a link in it that leads out of
-// it is refused relative to the folder (ENOTCAPABLE) and is opened again
-// through this path.
+// Each open folder's path, by descriptor. A host that resolves links
+// itself refuses one that leads out of the folder it is opened in
+// (ENOTCAPABLE): it is followed from this path instead.
 std::vector<std::string>& folderPaths() {
   static std::vector<std::string> paths;
   return paths;
