@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <wasi/api.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -299,11 +300,21 @@ void File::close() {
 }
 
 // No mappings: blocks come from the heap, those from kHugePage zeroed as
-// the contract says.
+// the contract says. Memory the heap grows into comes zeroed from the
+// module's memory, and the heap never shrinks: only what lies below where
+// it ended before is cleared, where calloc would clear it all.
 char* allocateBlock(size_t size) {
-  void* block = size < kHugePage ? std::malloc(size) : std::calloc(size, 1);
+  if (size < kHugePage) {
+    void* block = std::malloc(size);
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<char*>(block);
+  }
+  const auto* const end = static_cast<const char*>(sbrk(0));
+  auto* const block = static_cast<char*>(std::malloc(size));
   if (block == nullptr) throw std::bad_alloc();
-  return static_cast<char*>(block);
+  if (block < end)
+    std::memset(block, 0, std::min(size, static_cast<size_t>(end - block)));
+  return block;
 }
 
 void freeBlock(char* block, size_t) { std::free(block); }

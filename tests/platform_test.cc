@@ -54,6 +54,21 @@ TEST(AllocateBlock, SmallBlocksNeverOverlap) {
 #endif
 }
 
+// A block from kHugePage bytes comes zeroed, also where the memory of one
+// written and let go is given again.
+TEST(AllocateBlock, LargeBlocksComeZeroed) {
+  for (size_t size : {kHugePage, 3 * kHugePage + 4096}) {
+    for (int round = 0; round < 3; ++round) {
+      char* block = allocateBlock(size);
+      for (size_t k = 0; k < size; k += 509)
+        ASSERT_EQ(block[k], 0) << size << " bytes, round " << round;
+      ASSERT_EQ(block[size - 1], 0) << size << " bytes, round " << round;
+      std::memset(block, 0x5a, size);
+      freeBlock(block, size);
+    }
+  }
+}
+
 // A folder of more entries than the system hands over at once, names long
 // and short: every entry comes once, with its kind, in any order.
 TEST(ListFolder, GivesEveryEntryOnceWithItsKind) {
