@@ -1,7 +1,7 @@
 # Stages the npm packages and packs them:
 #   cmake -DVERSION=x.y.z -DOUT=<folder> -DLINUX_BINARY=<zuvex>
 #         [-DLINUX_ARM64_BINARY=<zuvex>] [-DWINDOWS_BINARY=<zuvex.exe>]
-#         -P npm/stage.cmake
+#         [-DWASM_MODULE=<zuvex.wasm>] -P npm/stage.cmake
 # Writes <OUT>/zuvex-<version>.tgz, zuvex-linux-x64-<version>.tgz and, for
 # each other binary that exists, zuvex-linux-arm64-<version>.tgz and
 # zuvex-win32-x64-<version>.tgz. The version comes from the caller (CMake's
@@ -30,6 +30,11 @@ file(COPY ${npm_dir}/zuvex/bin ${npm_dir}/zuvex/lib ${npm_dir}/zuvex/index.js
      ${npm_dir}/zuvex/README.md ${source_dir}/LICENSE
      DESTINATION ${stage}/zuvex)
 configure_file(${npm_dir}/zuvex/package.json.in ${stage}/zuvex/package.json @ONLY)
+# The WebAssembly build, for machines without a platform package, where
+# one was built.
+if(DEFINED WASM_MODULE AND EXISTS "${WASM_MODULE}")
+  configure_file(${WASM_MODULE} ${stage}/zuvex/lib/zuvex.wasm COPYONLY)
+endif()
 set(packages zuvex)
 
 function(stage_platform name binary target)

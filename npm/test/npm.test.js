@@ -165,7 +165,17 @@ test('the types compile with Node\'s types and without them', (t) => {
   }
 });
 
-test('installed alone, the main package names the tarball that completes it', () => {
+// Whether the main package holds the WebAssembly build (where the build
+// had one to pack).
+function holdsWasm() {
+  return listing(tarball('zuvex-0')).includes('package/lib/zuvex.wasm');
+}
+
+test('installed alone, the main package names the tarball that completes it', (t) => {
+  if (holdsWasm()) {
+    t.skip('the WebAssembly build serves such an install (tested below)');
+    return;
+  }
   const alone = scratchProject(null);
   try {
     const launch = () => spawnSync('npx', ['--no-install', 'zuvex', example], { cwd: alone });
@@ -181,6 +191,65 @@ test('installed alone, the main package names the tarball that completes it', ()
     const got = launch();
     assert.equal(got.status, 0, got.stderr.toString());
     assert.deepEqual(got.stdout, spawnSync(binary, [example]).stdout);
+  } finally {
+    fs.rmSync(alone, { recursive: true, force: true });
+  }
+});
+
+// Runs the launcher or a script in `dir`'s install with the machine made
+// to look like `platform`-`arch`, which has no platform package.
+function onMachine(dir, platform, arch, args, options = {}) {
+  const machine = path.join(dir, `${platform}-${arch}.js`);
+  fs.writeFileSync(machine, `
+    Object.defineProperty(process, 'platform', { value: ${JSON.stringify(platform)} });
+    Object.defineProperty(process, 'arch', { value: ${JSON.stringify(arch)} });`);
+  return spawnSync(process.execPath, ['--require', machine, ...args],
+                   { maxBuffer: 1 << 30, ...options });
+}
+
+// The API's bytes for `folder`, or its rejection as stderr and status,
+// from a process of its own.
+function apiScript(dir, folder) {
+  const entry = require.resolve('zuvex', { paths: [dir] });
+  return ['-e', `require(${JSON.stringify(entry)}).scanText(${JSON.stringify(folder)}).then(
+    (bytes) => process.stdout.write(bytes),
+    (error) => { process.stderr.write(error.message + '\\n'); process.exitCode = error.status; })`];
+}
+
+test('where no platform package fits, the WebAssembly build gives the native bytes', (t) => {
+  if (!holdsWasm()) {
+    t.skip('needs the WebAssembly build packed (build-wasi/zuvex.wasm)');
+    return;
+  }
+  const launcher = path.join(project, 'node_modules/zuvex/bin/zuvex.js');
+  const missing = path.join(project, 'no-such-folder');
+  const site = path.basename(example);
+  for (const [args, options] of [[[example], {}], [[missing], {}], [[], {}],
+                                 [[site], { cwd: path.dirname(example) }]]) {
+    const want = spawnSync(binary, args, options);
+    const runs = [['launcher', onMachine(project, 'darwin', 'arm64', [launcher, ...args], options)]];
+    if (args.length === 1) {
+      runs.push(['api', onMachine(project, 'darwin', 'arm64', apiScript(project, args[0]), options)]);
+    }
+    for (const [name, got] of runs) {
+      assert.equal(got.status, want.status, `${name} ${args}: ${got.stderr}`);
+      assert.deepEqual(got.stdout, want.stdout, `${name} ${args}`);
+      assert.deepEqual(got.stderr, want.stderr, `${name} ${args}`);
+    }
+  }
+});
+
+test('with the platform package left out, the WebAssembly build serves npx', (t) => {
+  if (!holdsWasm()) {
+    t.skip('needs the WebAssembly build packed (build-wasi/zuvex.wasm)');
+    return;
+  }
+  const alone = scratchProject(null);
+  try {
+    const got = spawnSync('npx', ['--no-install', 'zuvex', example], { cwd: alone });
+    assert.equal(got.status, 0, got.stderr.toString());
+    assert.deepEqual(got.stdout, spawnSync(binary, [example]).stdout);
+    assert.deepEqual(got.stderr, Buffer.alloc(0));
   } finally {
     fs.rmSync(alone, { recursive: true, force: true });
   }
@@ -239,9 +308,11 @@ function listing(file) {
 }
 
 test('the packages hold what they should and nothing more', (t) => {
+  const wasm = holdsWasm() ? ['package/lib/zuvex.wasm'] : [];
   assert.deepEqual(listing(tarball('zuvex-0')), [
     'package/LICENSE', 'package/README.md', 'package/bin/zuvex.js', 'package/index.d.ts',
-    'package/index.js', 'package/index.mjs', 'package/lib/platform.js', 'package/package.json']);
+    'package/index.js', 'package/index.mjs', 'package/lib/platform.js', 'package/lib/wasi.js',
+    ...wasm, 'package/package.json']);
   const missing = [];
   for (const [platform, program] of [['linux-x64', 'zuvex'], ['linux-arm64', 'zuvex'],
                                     ['win32-x64', 'zuvex.exe']]) {

@@ -2,7 +2,15 @@
 // zuvex for build scripts: the catalogue of a folder, as an object or as the
 // exact output bytes.
 const { spawn } = require('node:child_process');
-const { binaryPath } = require('./lib/platform.js');
+const { locate } = require('./lib/platform.js');
+
+// The program and arguments that run zuvex on `folder`: the platform
+// binary, or Node running the WebAssembly build.
+function commandFor(folder) {
+  const found = locate();
+  if (found.wasm) return require('./lib/wasi.js').command(found.wasm, [folder]);
+  return [found.binary, [folder]];
+}
 
 // What the tool says, with status 1, when it is given no folder.
 const USAGE = 'Usage: zuvex <folder_path>';
@@ -19,7 +27,8 @@ function scanText(folder) {
     }
     let child;
     try {
-      child = spawn(binaryPath(), [folder], {
+      const [program, args] = commandFor(folder);
+      child = spawn(program, args, {
         stdio: ['ignore', 'pipe', 'pipe'],
         windowsHide: true,
       });

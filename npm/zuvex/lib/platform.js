@@ -1,5 +1,11 @@
 'use strict';
-// Which prebuilt binary serves this machine, and where it is installed.
+// Which prebuilt binary serves this machine, and where it is installed; the
+// WebAssembly build serves every other.
+const fs = require('node:fs');
+const path = require('node:path');
+
+// The WebAssembly build, in this package, where it was packed with it.
+const WASM = path.join(__dirname, 'zuvex.wasm');
 
 const PACKAGES = {
   'linux-x64': { name: '@zuvex/linux-x64', binary: 'zuvex' },
@@ -43,4 +49,17 @@ function binaryPath(platform = process.platform, arch = process.arch,
   }
 }
 
-module.exports = { packageFor, binaryPath };
+// How zuvex runs here: { binary } for the platform package's binary where
+// one fits and is installed, else { wasm } for the WebAssembly build. Throws
+// as binaryPath does only where neither is there.
+function locate(platform = process.platform, arch = process.arch,
+                resolve = require.resolve, version = ownVersion(), wasm = WASM) {
+  try {
+    return { binary: binaryPath(platform, arch, resolve, version) };
+  } catch (error) {
+    if (fs.existsSync(wasm)) return { wasm };
+    throw error;
+  }
+}
+
+module.exports = { packageFor, binaryPath, locate };
