@@ -120,6 +120,19 @@ for name in two:
     t = Timings(name + ".two.json")
     print(f"| {name} | {ms(t.m['zuvex'])} | {ms(t.m['chunked'])} | {t.uring} "
           f"| {t.ratio:.2f} | {t.cpu:.2f} |")
+wasm = [name for name in ["project", "site", "small"]
+        if os.path.exists(os.path.join(results, name + ".wasm.json"))]
+if wasm:
+    print("\nWebAssembly through the npm runner (Node's start-up included), beside"
+          " native, on all processors and on one; the plain Node peer on all:\n")
+    print("| corpus | zuvex | wasm | wasm/zuvex | zuvex, one | wasm, one | wasm/zuvex, one "
+          "| node alone | node peer |")
+    print("|---|---|---|---|---|---|---|---|---|")
+for name in wasm:
+    m = medians(name + ".wasm")
+    print(f"| {name} | {ms(m['zuvex'])} | {ms(m['wasm'])} | {m['wasm'] / m['zuvex']:.2f} "
+          f"| {ms(m['zuvex-one'])} | {ms(m['wasm-one'])} | {m['wasm-one'] / m['zuvex-one']:.2f} "
+          f"| {ms(m['node'])} | {ms(m['peer'])} |")
 linear = medians("linear")
 print(f"\nadversarial, twice the size: {linear['adversarial2x'] / linear['adversarial']:.2f} x the time"
       " (timed back to back)")
