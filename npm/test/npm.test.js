@@ -239,17 +239,21 @@ test('where no platform package fits, the WebAssembly build gives the native byt
   }
 });
 
-test('with the platform package left out, the WebAssembly build serves npx', (t) => {
+test('with the platform package left out, the WebAssembly build serves npx and the API', (t) => {
   if (!holdsWasm()) {
     t.skip('needs the WebAssembly build packed (build-wasi/zuvex.wasm)');
     return;
   }
   const alone = scratchProject(null);
   try {
+    const want = spawnSync(binary, [example]).stdout;
     const got = spawnSync('npx', ['--no-install', 'zuvex', example], { cwd: alone });
     assert.equal(got.status, 0, got.stderr.toString());
-    assert.deepEqual(got.stdout, spawnSync(binary, [example]).stdout);
+    assert.deepEqual(got.stdout, want);
     assert.deepEqual(got.stderr, Buffer.alloc(0));
+    const viaApi = spawnSync(process.execPath, apiScript(alone, example));
+    assert.equal(viaApi.status, 0, viaApi.stderr.toString());
+    assert.deepEqual(viaApi.stdout, want);
   } finally {
     fs.rmSync(alone, { recursive: true, force: true });
   }
