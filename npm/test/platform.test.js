@@ -5,7 +5,7 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { test } = require('node:test');
 
-const { packageFor, binaryPath } = require('../zuvex/lib/platform.js');
+const { packageFor, binaryPath, locate } = require('../zuvex/lib/platform.js');
 
 test('each supported platform has its package and binary', () => {
   assert.deepEqual(packageFor('linux', 'x64'), { name: '@zuvex/linux-x64', binary: 'zuvex' });
@@ -36,6 +36,21 @@ test('other platforms and missing packages are named', () => {
                           "tarball, packed with zuvex's: npm install ./zuvex-linux-x64-1.2.3.tgz"));
   assert.throws(() => binaryPath('win32', 'x64', missing, '1.2.3'),
                 /npm install \.\/zuvex-win32-x64-1\.2\.3\.tgz$/);
+});
+
+test('the WebAssembly build serves POSIX systems without a binary, never Windows', () => {
+  const missing = () => {
+    throw new Error('Cannot find module');
+  };
+  const fake = (request) => `/installed/${request}`;
+  const wasm = __filename;  // any file that is there
+  assert.deepEqual(locate('darwin', 'arm64', missing, '1.2.3', wasm), { wasm });
+  assert.deepEqual(locate('linux', 'x64', missing, '1.2.3', wasm), { wasm });
+  assert.deepEqual(locate('linux', 'x64', fake, '1.2.3', wasm),
+                   { binary: '/installed/@zuvex/linux-x64/bin/zuvex' });
+  assert.throws(() => locate('win32', 'arm64', missing, '1.2.3', wasm), /no zuvex binary/);
+  assert.throws(() => locate('linux', 'x64', missing, '1.2.3', '/no/such.wasm'),
+                /is not installed/);
 });
 
 test('the launcher without its platform package says so, with status 2', () => {

@@ -50,14 +50,15 @@ function binaryPath(platform = process.platform, arch = process.arch,
 }
 
 // How zuvex runs here: { binary } for the platform package's binary where
-// one fits and is installed, else { wasm } for the WebAssembly build. Throws
-// as binaryPath does only where neither is there.
+// one fits and is installed, else { wasm } for the WebAssembly build, on
+// POSIX systems (its runner speaks their paths, not Windows'). Throws as
+// binaryPath does where neither serves.
 function locate(platform = process.platform, arch = process.arch,
                 resolve = require.resolve, version = ownVersion(), wasm = WASM) {
   try {
     return { binary: binaryPath(platform, arch, resolve, version) };
   } catch (error) {
-    if (fs.existsSync(wasm)) return { wasm };
+    if (platform !== 'win32' && fs.existsSync(wasm)) return { wasm };
     throw error;
   }
 }
