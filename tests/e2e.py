@@ -112,6 +112,17 @@ class Tree:
         os.symlink(target, self.path(rel))
 
 
+def grid_tree(case):
+    """20 folders of 50 templates, a key each: the tree and its catalogue."""
+    t = Tree(case)
+    members = []
+    for d in range(20):
+        for f in range(50):
+            t.file(f"d{d:02}/p{f:02}.html", marked(f"k.{d:02}.{f:02}", f"{d} {f}"))
+            members.append((f"k.{d:02}.{f:02}", f"{d} {f}"))
+    return t, catalogue(members)
+
+
 # Wine's own client, losing its link to the server now and then under
 # load, says so on stderr and ends the thread it was in: a failure of the
 # emulator, not of the binary, so such a run is made again (where its
@@ -410,13 +421,7 @@ class HostileTrees(unittest.TestCase):
         # against the limit. Each case gives the whole catalogue, or fails
         # with status 2 and one line: never a catalogue with files missing.
         skip_under_wasi(self, NODE_DESCRIPTORS)
-        t = Tree(self)
-        members = []
-        for d in range(20):
-            for f in range(50):
-                t.file(f"d{d:02}/p{f:02}.html", marked(f"k.{d:02}.{f:02}", f"{d} {f}"))
-                members.append((f"k.{d:02}.{f:02}", f"{d} {f}"))
-        want = catalogue(members)
+        t, want = grid_tree(self)
         whole, either, failure = "whole", "either", "failure"
         # (limit, descriptors inherited beyond the standard three, outcome)
         cases = [(24, 14, whole), (64, 40, whole), (32, 20, whole), (16, 6, whole),
@@ -449,12 +454,7 @@ class HostileTrees(unittest.TestCase):
             self.skipTest("the hard descriptor limit is below 1,100")
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 1100), hard))
         self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
-        t = Tree(self)
-        members = []
-        for d in range(20):
-            for f in range(50):
-                t.file(f"d{d:02}/p{f:02}.html", marked(f"k.{d:02}.{f:02}", f"{d} {f}"))
-                members.append((f"k.{d:02}.{f:02}", f"{d} {f}"))
+        t, want = grid_tree(self)
         fds = []
         try:
             while not fds or fds[-1] < 1090:  # 3 to 1090 held: 9 left free
@@ -463,7 +463,7 @@ class HostileTrees(unittest.TestCase):
         finally:
             for fd in fds:
                 os.close(fd)
-        self.assertEqual((r.stdout, r.stderr, r.returncode), (catalogue(members), b"", 0))
+        self.assertEqual((r.stdout, r.stderr, r.returncode), (want, b"", 0))
 
     @posix_only
     def test_failure_is_one_line_whatever_the_path_holds(self):
