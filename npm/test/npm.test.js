@@ -126,11 +126,15 @@ test('a folder that is not a string rejects as the tool given none', async () =>
   }
 });
 
+// Whether the machine has TypeScript's compiler; skips `t` if not.
+function hasTsc(t) {
+  if (!spawnSync('tsc', ['--version']).error) return true;
+  t.skip('needs tsc (Debian: node-typescript)');
+  return false;
+}
+
 test('the types compile with Node\'s types and without them', (t) => {
-  if (spawnSync('tsc', ['--version']).error) {
-    t.skip('needs tsc (Debian: node-typescript)');
-    return;
-  }
+  if (!hasTsc(t)) return;
   const dir = fs.mkdtempSync(path.join(project, 'types-'));
   fs.writeFileSync(path.join(dir, 'use.ts'), `
     import zuvex, { scan, scanText, Catalogue, OutputBytes, ZuvexError } from 'zuvex';
@@ -162,6 +166,66 @@ test('the types compile with Node\'s types and without them', (t) => {
     }));
     const r = spawnSync('tsc', ['-p', dir]);
     assert.equal(r.status, 0, `${files}: ${r.stdout}${r.stderr}`);
+  }
+});
+
+// Each way to import the API, and the calls on it that the types accept.
+const importForms = {
+  default: ["import zuvex from 'zuvex';", ['zuvex.scan(root)']],
+  named: ["import { scan } from 'zuvex';", ['scan(root)']],
+  namespace: ["import * as z from 'zuvex';", ['z.scan(root)', 'z.default.scan(root)']],
+  equals: ["import z = require('zuvex');", ['z.scan(root)', 'z.default.scan(root)']],
+  require: ["const z = require('zuvex');", ['z.scan(root)', 'z.default.scan(root)']],
+};
+const commonJsFiles = ['default.ts', 'named.ts', 'namespace.ts', 'equals.ts', 'require.js'];
+// The compiler's settings, and the files compiled under them, by form.
+const tsSettings = [
+  [{ module: 'commonjs' }, commonJsFiles],
+  [{ module: 'commonjs', esModuleInterop: true }, commonJsFiles],
+  [{ module: 'node16', moduleResolution: 'node16' },
+   ['default.cts', 'named.cts', 'namespace.cts', 'equals.cts', 'require.cjs',
+    'default.ts', 'named.ts', 'namespace.ts', 'equals.ts',
+    'default.mts', 'named.mts', 'namespace.mts']],
+];
+
+test('every import the types accept runs, compiled by tsc', (t) => {
+  if (!hasTsc(t)) return;
+  const dir = fs.mkdtempSync(path.join(project, 'imports-'));
+  const tree = path.join(dir, 'tree');
+  fs.mkdirSync(tree);
+  fs.writeFileSync(path.join(tree, 'page.html'),
+                   '<h1 data-vorantel="title">Hello</h1><p data-vorantel="a b">Both</p>');
+  const want = JSON.parse(spawnSync(binary, [tree]).stdout.toString());
+  // What the programs use of Node, declared without Node's types.
+  fs.writeFileSync(path.join(dir, 'globals.d.ts'), `
+    declare const console: { log(text: string): void };
+    declare const process: { argv: string[] };`);
+  for (const [form, [importLine, calls]] of Object.entries(importForms)) {
+    const program = `${importLine}
+      const root = process.argv[2];
+      Promise.all([${calls.join(', ')}]).then((all) => console.log(JSON.stringify(all)));\n`;
+    for (const ext of ['.ts', '.cts', '.mts', '.js', '.cjs']) {
+      fs.writeFileSync(path.join(dir, form + ext), program);
+    }
+  }
+  for (const [index, [options, files]] of tsSettings.entries()) {
+    const out = path.join(dir, `out-${index}`);
+    fs.writeFileSync(path.join(dir, 'tsconfig.json'), JSON.stringify({
+      compilerOptions: { strict: true, lib: ['es2020'], types: [], target: 'es2020',
+                         allowJs: true, checkJs: true, rootDir: dir, outDir: out, ...options },
+      files: ['globals.d.ts', ...files],
+    }));
+    const settings = JSON.stringify(options);
+    const compiled = spawnSync('tsc', ['-p', dir]);
+    assert.equal(compiled.status, 0, `${settings}: ${compiled.stdout}${compiled.stderr}`);
+    for (const file of files) {
+      const form = importForms[path.parse(file).name];
+      const emitted = file.replace(/\.([cm]?)ts$/, '.$1js');
+      const ran = spawnSync(process.execPath, [path.join(out, emitted), tree]);
+      assert.equal(ran.status, 0, `${settings} ${file}: ${ran.stderr}`);
+      assert.deepEqual(JSON.parse(ran.stdout.toString()), form[1].map(() => want),
+                       `${settings} ${file}`);
+    }
   }
 });
 

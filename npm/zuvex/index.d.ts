@@ -27,5 +27,6 @@ export function scan(folder: string): Promise<Catalogue>;
 /** Scans `folder` and resolves to the exact output bytes. */
 export function scanText(folder: string): Promise<OutputBytes>;
 
+/** The API as one object, also where the module is loaded as CommonJS. */
 declare const zuvex: { scan: typeof scan; scanText: typeof scanText };
 export default zuvex;

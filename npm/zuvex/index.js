@@ -64,3 +64,6 @@ async function scan(folder) {
 }
 
 module.exports = { scan, scanText };
+// Its own default export too: TypeScript compiled to CommonJS reads
+// `import zuvex from 'zuvex'` as require('zuvex').default.
+module.exports.default = module.exports;
