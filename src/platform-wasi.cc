@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "platform-entries.h"
 #include "platform.h"
@@ -22,15 +23,68 @@ extern "C" char __data_end;  // NOLINT(bugprone-reserved-identifier)
 
 namespace zuvex::platform {
 
+namespace {
+
+// What the runner tells of the host in variables of its own, where WASI's
+// strings (UTF-8, from Node) cannot carry the bytes: hex, comma-separated.
+// Nothing when the variable is unset or not such a list.
+std::optional<std::vector<std::string>> hexList(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return std::nullopt;
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : -1;
+  };
+  std::vector<std::string> list(1);
+  for (const char* at = text; *at != 0; at += 2) {
+    if (*at == ',') {
+      list.emplace_back();
+      --at;  // one character, not two
+      continue;
+    }
+    const int high = digit(at[0]);
+    const int low = high < 0 ? -1 : digit(at[1]);
+    if (low < 0) return std::nullopt;
+    list.back().push_back(static_cast<char>(high * 16 + low));
+  }
+  return list;
+}
+
+// Why the current folder could not be entered, or 0: a relative root then
+// fails with it rather than being looked for elsewhere.
+SystemError& currentFolderError() {
+  static SystemError error = 0;
+  return error;
+}
+
+}  // namespace
+
 std::vector<std::string> commandLine(int argc, char** argv) {
-  return {argv, argv + argc};
+  std::vector<std::string> args(argv, argv + std::min(argc, 1));
+  if (std::optional<std::vector<std::string>> bytes = hexList("ZUVEX_ARGS")) {
+    args.insert(args.end(), bytes->begin(), bytes->end());
+  } else {
+    args.insert(args.end(), argv + args.size(), argv + argc);
+  }
+  return args;
 }
 
 void prepareProcess() {
   // The module starts in "/": the runner names the current folder, so
-  // that a relative root is found where it is on the host.
-  if (const char* here = std::getenv("PWD"); here != nullptr && *here == '/')
-    chdir(here);
+  // that a relative root is found where it is on the host, or not at all.
+  std::optional<std::string> here;
+  if (std::optional<std::vector<std::string>> bytes = hexList("ZUVEX_CWD")) {
+    here = bytes->size() == 1 ? bytes->front() : std::string();
+  } else if (const char* pwd = std::getenv("PWD")) {
+    here = pwd;
+  }
+  if (!here) return;
+  if (here->empty() || here->front() != '/') {
+    currentFolderError() = ENOENT;
+  } else if (chdir(here->c_str()) != 0) {
+    currentFolderError() = static_cast<SystemError>(errno);
+  }
 }
 
 std::string describeError(SystemError error) {
@@ -64,11 +118,113 @@ std::string describeError(SystemError error) {
 
 SystemError outOfMemoryError() { return ENOMEM; }
 
+namespace {
+
+std::vector<std::string> pathParts(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+bool hasParent(const std::vector<std::string>& parts) {
+  return std::find(parts.begin(), parts.end(), "..") != parts.end();
+}
+
+// Takes the part `next` names as the next step of a resolved path: a
+// folder is stepped into; a link's target goes in front of the parts
+// left. False with `error` set for anything else.
+bool stepInto(std::string& resolved, std::string next,
+              std::vector<std::string>& rest, int& links, SystemError& error) {
+  constexpr int kMostLinks = 40;  // as Linux follows
+  struct stat st;
+  if (lstat(next.c_str(), &st) != 0) {
+    error = static_cast<SystemError>(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    resolved = std::move(next);
+    return true;
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    error = ENOTDIR;
+    return false;
+  }
+  char target[4096];
+  const ssize_t length = readlink(next.c_str(), target, sizeof target);
+  if (length <= 0 || ++links > kMostLinks) {
+    error = length < 0    ? static_cast<SystemError>(errno)
+            : length == 0 ? ENOENT
+                          : ELOOP;
+    return false;
+  }
+  const std::vector<std::string> parts = pathParts({target, size_t(length)});
+  rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  if (target[0] == '/') resolved.clear();
+  return true;
+}
+
+// The root as the host is to open it. Node's WASI resolves ".." as text,
+// so "l/.." would name the folder holding the link l, where the system
+// names the parent of l's target: every link before a ".." is resolved
+// here, as the system would. "" with `error` set where the current folder
+// is unknown or a part before a ".." cannot be followed.
+std::string rootOnHost(const std::string& root, SystemError& error) {
+  const bool relative = root.empty() || root.front() != '/';
+  if (relative && currentFolderError() != 0) {
+    error = currentFolderError();
+    return {};
+  }
+  std::vector<std::string> rest = pathParts(root);
+  if (!hasParent(rest)) return root;
+  std::string resolved;  // no link in it, "" for "/"
+  if (relative) {
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr) {
+      error = static_cast<SystemError>(errno);
+      return {};
+    }
+    resolved = here == std::string_view("/") ? "" : here;
+  }
+  std::reverse(rest.begin(), rest.end());  // the next part last
+  for (int links = 0; !rest.empty();) {
+    std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      resolved.erase(std::min(resolved.size(), resolved.rfind('/')));
+      continue;
+    }
+    std::string next = resolved;
+    next += '/';
+    next += part;
+    if (!hasParent(rest)) {
+      resolved = std::move(next);  // the host follows what is left itself
+    } else if (!stepInto(resolved, std::move(next), rest, links, error)) {
+      return {};
+    }
+  }
+  if (resolved.empty() || root.back() == '/') resolved.push_back('/');
+  return resolved;
+}
+
+}  // namespace
+
 PathKind examinePath(const std::string& path, SystemError& error) {
   // An empty path would be the current folder here; it names nothing.
   struct stat st;
-  if (path.empty() || lstat(path.c_str(), &st) != 0) {
-    error = static_cast<SystemError>(path.empty() ? ENOENT : errno);
+  if (path.empty()) {
+    error = ENOENT;
+    return PathKind::Missing;
+  }
+  const std::string onHost = rootOnHost(path, error);
+  if (onHost.empty()) return PathKind::Missing;
+  if (lstat(onHost.c_str(), &st) != 0) {
+    error = static_cast<SystemError>(errno);
     return PathKind::Missing;
   }
   return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
@@ -159,7 +315,9 @@ void Folder::release() {
 bool openRootFolder(const std::string& path, Folder& folder,
                     SystemError& error) {
   folder.release();
-  folder.handle_ = openFolder(-1, path, path, error);
+  std::string onHost = rootOnHost(path, error);
+  if (onHost.empty()) return false;
+  folder.handle_ = openFolder(-1, onHost, onHost, error);
   return folder.handle_ >= 0;
 }
 
@@ -275,7 +433,8 @@ bool File::open(const std::string& path, SystemError& error) {
     error = ENOENT;
     return false;
   }
-  return openIn(Folder(), path, error);
+  const std::string onHost = rootOnHost(path, error);
+  return !onHost.empty() && openIn(Folder(), onHost, error);
 }
 
 size_t File::read(char* to, size_t size, SystemError& error) {
@@ -319,9 +478,14 @@ char* allocateBlock(size_t size) {
 
 void freeBlock(char* block, size_t) { std::free(block); }
 
-// WASI has no descriptor limit to ask: the host's is Node's own. A fixed
-// budget, well within any host's, keeps the walk's folders few.
-size_t freeDescriptors() { return 256; }
+// WASI has no descriptor limit to ask: the host's is Node's own. The
+// runner counts what is free where it can; else a fixed budget, well
+// within any host's, keeps the walk's folders few.
+size_t freeDescriptors() {
+  const char* counted = std::getenv("ZUVEX_DESCRIPTORS");
+  if (counted == nullptr || *counted < '0' || *counted > '9') return 256;
+  return std::strtoul(counted, nullptr, 10);
+}
 
 unsigned processorCount() { return 1; }
 

@@ -69,7 +69,7 @@ def skip_under_wasi(case, why):
 
 # Under Node's WASI: Node's own descriptors count against the limit, and the
 # module keeps to a budget of its own whatever the limit is.
-NODE_DESCRIPTORS = "Node holds descriptors of its own and the module a fixed budget"
+NODE_DESCRIPTORS = "Node holds about 20 descriptors of its own, more than these limits leave"
 
 
 def marked(key, text):
@@ -444,6 +444,23 @@ class HostileTrees(unittest.TestCase):
                 self.assertRegex(r.stderr, rb"^zuvex: cannot read [^\n]*: Too many open files\n$")
 
     @posix_only
+    def test_few_descriptors_under_node(self):
+        # Node needs about 20 of its own to start at all; past that the
+        # runner tells the module how many are left: the whole catalogue,
+        # or status 2 and the one line, never a signal or a stack trace.
+        if not WASI:
+            self.skipTest("the runner's count of Node's descriptors")
+        t, want = grid_tree(self)
+        for limit in [24, 28, 32, 48]:
+            with self.subTest(limit=limit):
+                r = run_root(t.root, preexec_fn=descriptor_limit(limit))
+                if r.returncode == 0 or limit == 48:
+                    self.assertEqual((r.stdout, r.stderr, r.returncode), (want, b"", 0))
+                    continue
+                self.assertEqual((r.stdout, r.returncode), (b"", 2))
+                self.assertRegex(r.stderr, rb"^zuvex: cannot read [^\n]*: Too many open files\n$")
+
+    @posix_only
     def test_descriptors_inherited_above_1024(self):
         # What counts is how many are free, not where the inherited ones sit.
         if EMULATOR:
@@ -486,7 +503,7 @@ class HostileTrees(unittest.TestCase):
     def test_small_stack(self):
         # Far less stack than usual: the catalogue, or status 2 and the one
         # line where there are no threads to run on, never a signal.
-        if EMULATOR or sanitized():
+        if (EMULATOR and not WASI) or sanitized():
             self.skipTest("the emulator or sanitizer runtime needs a stack of its own")
         import resource
         t = Tree(self)
@@ -494,10 +511,14 @@ class HostileTrees(unittest.TestCase):
         for i, (key, text) in enumerate(members):
             t.file(f"d{i % 7}/p{i}.html", marked(key, text))
 
+        # Node itself needs 64 KiB to start; its runner moves the module to
+        # a thread of its own.
+        limit = (64 if WASI else 32) << 10
+
         def small_stack():
-            resource.setrlimit(resource.RLIMIT_STACK, (32 << 10, 32 << 10))
+            resource.setrlimit(resource.RLIMIT_STACK, (limit, limit))
         r = run_root(t.root, preexec_fn=small_stack)
-        if THREADS:
+        if THREADS or WASI:
             self.assertEqual((r.stdout, r.stderr, r.returncode), (catalogue(members), b"", 0))
         else:
             self.assertEqual((r.stdout, r.stderr, r.returncode),
@@ -651,6 +672,107 @@ class Root(unittest.TestCase):
         long_root = t.path("x" * 5000)
         assert_cannot_read(self, run([long_root]), long_root, b"File name too long")
 
+    @posix_only
+    def test_relative_root_from_any_current_folder(self):
+        # Found from the folder the run is in, whatever its name, or the run
+        # fails with the one line: never another folder's catalogue.
+        t = Tree(self)
+        t.file("decoy/a.html", marked("decoy", "elsewhere"))
+        here = os.fsencode(t.path("caf")) + b"\xe9"
+        os.makedirs(here + b"/sub")
+        with open(here + b"/sub/a.html", "wb") as f:
+            f.write(marked("here", "found"))
+        want = catalogue([("here", "found")])
+        cases = [  # (name, root, what PWD says)
+            ("a folder whose name is not UTF-8", ".", None),
+            ("below it", "sub", None),
+            ("PWD naming another folder", ".", t.path("decoy")),
+            ("PWD not a path", ".", "relative/or/junk"),
+        ]
+        for name, root, pwd in cases:
+            with self.subTest(name):
+                env = dict(os.environ)
+                env.pop("PWD", None)
+                if pwd is not None:
+                    env["PWD"] = pwd
+                r = run([root], cwd=here, env=env)
+                self.assertEqual((r.stdout, r.stderr, r.returncode), (want, b"", 0))
+
+    @posix_only
+    def test_relative_root_below_a_deep_current_folder(self):
+        # A current folder past the system's path limit: natively its
+        # catalogue; under Node's WASI, which opens every path whole, the
+        # one line.
+        t = Tree(self)
+        self.addCleanup(subprocess.run, ["rm", "-rf", t.root], check=True)
+        deep = os.path.join(*["d" * 250] * 20)  # about 5,000 bytes
+        fd = os.open(t.root, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for _ in range(20):
+                os.mkdir("d" * 250, dir_fd=fd)
+                child = os.open("d" * 250, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = child
+            f = os.open("a.html", os.O_WRONLY | os.O_CREAT, dir_fd=fd)
+            os.write(f, marked("deep", "found"))
+            os.close(f)
+        finally:
+            os.close(fd)
+
+        def enter():
+            os.chdir(t.root)
+            for part in deep.split("/"):
+                os.chdir(part)
+        r = run(["."], preexec_fn=enter)
+        if WASI and r.returncode != 0:
+            assert_cannot_read(self, r, ".", b"File name too long")
+            return
+        self.assertEqual((r.stdout, r.stderr, r.returncode),
+                         (catalogue([("deep", "found")]), b"", 0))
+
+    @posix_only
+    def test_dot_dot_after_a_link_is_the_parent_of_its_target(self):
+        # As the system resolves it: "l/.." is the folder that holds l's
+        # target, not the one that holds l.
+        t = Tree(self)
+        t.file("far/f.html", marked("far", "F"))
+        t.file("far/inner/i.html", marked("inner", "I"))
+        t.file("near/n.html", marked("near", "N"))
+        t.link("near/l", "../far/inner")
+        t.link("near/ll", "l")
+        t.link("near/abs", t.path("far/inner"))
+        far = catalogue([("far", "F"), ("inner", "I")])
+        inner = catalogue([("inner", "I")])
+        cases = [  # (root, the catalogue, from the root's folder and from near)
+            ("near/l/..", far), ("near/l/../inner", inner), ("near/ll/..", far),
+            ("near/abs/../inner/", inner), ("near/l/../../near/n.html", catalogue([("near", "N")])),
+            ("near/./l/./..", far),
+        ]
+        for root, want in cases:
+            for cwd, given in [(t.root, root), (t.path("near"), root[len("near/"):]),
+                               (os.path.dirname(t.root), "root/" + root)]:
+                with self.subTest(root=given, cwd=cwd):
+                    r = run([given], cwd=cwd)
+                    self.assertEqual((r.stdout, r.stderr, r.returncode), (want, b"", 0))
+        r = run(["near/n.html/.."], cwd=t.root)
+        assert_cannot_read(self, r, "near/n.html/..", b"Not a directory")
+
+    @posix_only
+    def test_root_that_is_not_utf8(self):
+        t = Tree(self)
+        folder = os.fsencode(t.path("d")) + b"\xff"
+        os.makedirs(folder)
+        with open(folder + b"/latin1-\xe9.html", "wb") as f:
+            f.write(marked("k", "found"))
+        want = catalogue([("k", "found")])
+        for root, cwd in [(folder, None), (b"latin1-\xe9.html", folder)]:
+            with self.subTest(root=root):
+                r = run([root], cwd=cwd)
+                self.assertEqual((r.stdout, r.stderr, r.returncode), (want, b"", 0))
+        r = run([folder + b"/missing\xe9"])
+        self.assertEqual(r.stderr, b"zuvex: cannot read " + folder +
+                         b"/missing\xe9: No such file or directory\n")
+
     def test_roots_that_give_the_empty_catalogue(self):
         t = Tree(self)
         t.dir("empty")
@@ -710,6 +832,19 @@ class OutOfMemory(unittest.TestCase):
         r = run([], preexec_fn=address_space_limit(self.LIMIT_KIB))
         if (r.returncode, r.stdout) != (1, b"Usage: zuvex <folder_path>\n"):
             self.skipTest("this build cannot start under an address-space limit")
+
+    def test_address_space_limit_under_node(self):
+        # V8 reserves 10 GiB for a module's memory behind guard regions; a
+        # smaller limit sends the run to a Node without them.
+        if not WASI:
+            self.skipTest("the runner's memory under an address-space limit")
+        t = Tree(self)
+        t.file("a.html", marked("k", "v"))
+        for gib in [2, 4, 8]:
+            with self.subTest(gib=gib):
+                r = run_root(t.root, preexec_fn=address_space_limit(gib << 20))
+                self.assertEqual((r.stdout, r.stderr, r.returncode),
+                                 (catalogue([("k", "v")]), b"", 0))
 
     def test_text_larger_than_memory(self):
         t = Tree(self)
@@ -1130,7 +1265,8 @@ class OutputFailure(unittest.TestCase):
         self.assert_write_failure(r, b"No space left on device")
 
     def test_closed_stdout(self):
-        skip_under_wasi(self, "Node opens a closed standard output on /dev/null")
+        # Under Node's WASI too: Node opens /dev/null in its place, which
+        # the runner tells from a shell's >/dev/null.
         t = Tree(self)
         t.file("a.html", marked("k", "v"))
         r = subprocess.run(["/bin/sh", "-c", 'exec "$@" >&-', "sh", *EMULATOR, ZUVEX,
