@@ -262,12 +262,17 @@ test('installed alone, the main package names the tarball that completes it', (t
 
 // Runs the launcher or a script in `dir`'s install with the machine made
 // to look like `platform`-`arch`, which has no platform package.
-function onMachine(dir, platform, arch, args, options = {}) {
+// Node's options that make this machine look like `platform`/`arch`.
+function asMachine(dir, platform, arch) {
   const machine = path.join(dir, `${platform}-${arch}.js`);
   fs.writeFileSync(machine, `
     Object.defineProperty(process, 'platform', { value: ${JSON.stringify(platform)} });
     Object.defineProperty(process, 'arch', { value: ${JSON.stringify(arch)} });`);
-  return spawnSync(process.execPath, ['--require', machine, ...args],
+  return ['--require', machine];
+}
+
+function onMachine(dir, platform, arch, args, options = {}) {
+  return spawnSync(process.execPath, [...asMachine(dir, platform, arch), ...args],
                    { maxBuffer: 1 << 30, ...options });
 }
 
@@ -300,6 +305,46 @@ test('where no platform package fits, the WebAssembly build gives the native byt
       assert.deepEqual(got.stdout, want.stdout, `${name} ${args}`);
       assert.deepEqual(got.stderr, want.stderr, `${name} ${args}`);
     }
+  }
+});
+
+// Runs `command` with `root` (bytes) as its last argument, through a
+// shell, which alone can pass bytes that are not UTF-8; standard output
+// closed where `closed`.
+function withRootBytes(command, root, closed) {
+  const octal = Array.from(root, (byte) => `\\${byte.toString(8).padStart(3, '0')}`).join('');
+  const script = `exec "$@" "$(printf '${octal}')"${closed ? ' >&-' : ''}`;
+  return spawnSync('/bin/sh', ['-c', script, 'sh', ...command], { cwd: project, maxBuffer: 1 << 30 });
+}
+
+test('a root that is not UTF-8 is read, and a closed output fails, as natively', () => {
+  const tree = fs.mkdtempSync(path.join(os.tmpdir(), 'zuvex-bytes-'));
+  try {
+    const root = Buffer.concat([Buffer.from(`${tree}/`), Buffer.from('caf\xe9', 'latin1')]);
+    fs.mkdirSync(root);
+    fs.writeFileSync(Buffer.concat([root, Buffer.from('/a.html')]), '<p data-vorantel="k">v</p>');
+    const launcher = path.join(project, 'node_modules/zuvex/bin/zuvex.js');
+    const ways = [['launcher', [process.execPath, launcher]]];
+    if (holdsWasm()) {
+      ways.push(['WebAssembly', [process.execPath, ...asMachine(tree, 'darwin', 'arm64'), launcher]]);
+    }
+    for (const closed of [false, true]) {
+      const want = withRootBytes([binary], root, closed);
+      assert.equal(want.status, closed ? 2 : 0, want.stderr.toString());
+      for (const [name, command] of ways) {
+        const got = withRootBytes(command, root, closed);
+        assert.equal(got.status, want.status, `${name}: ${got.stderr}`);
+        assert.deepEqual(got.stdout, want.stdout, name);
+        assert.deepEqual(got.stderr, want.stderr, name);
+      }
+    }
+    // npx has turned the byte into U+FFFD before the launcher starts: it
+    // says so rather than look for another name.
+    const viaNpx = withRootBytes(['npx', '--no-install', 'zuvex'], root, false);
+    assert.equal(viaNpx.status, 2);
+    assert.match(viaNpx.stderr.toString(), /^zuvex: cannot read .*: npm passes bytes that are not UTF-8 on as U\+FFFD; run node_modules\/\.bin\/zuvex instead\n$/);
+  } finally {
+    fs.rmSync(tree, { recursive: true, force: true });
   }
 });
 
@@ -379,7 +424,8 @@ test('the packages hold what they should and nothing more', (t) => {
   const wasm = holdsWasm() ? ['package/lib/zuvex.wasm'] : [];
   assert.deepEqual(listing(tarball('zuvex-0')), [
     'package/LICENSE', 'package/README.md', 'package/bin/zuvex.js', 'package/index.d.ts',
-    'package/index.js', 'package/index.mjs', 'package/lib/platform.js', 'package/lib/wasi.js',
+    'package/index.js', 'package/index.mjs', 'package/lib/host.js', 'package/lib/platform.js',
+    'package/lib/wasi.js',
     ...wasm, 'package/package.json']);
   const missing = [];
   for (const [platform, program] of [['linux-x64', 'zuvex'], ['linux-arm64', 'zuvex'],
