@@ -51,6 +51,11 @@ test('the WebAssembly build serves POSIX systems without a binary, never Windows
   assert.throws(() => locate('win32', 'arm64', missing, '1.2.3', wasm), /no zuvex binary/);
   assert.throws(() => locate('linux', 'x64', missing, '1.2.3', '/no/such.wasm'),
                 /is not installed/);
+  // A package packed without the module, where only the module serves.
+  assert.throws(() => locate('darwin', 'arm64', missing, '1.2.3', '/no/such.wasm'),
+                new Error('no zuvex binary for darwin-arm64, and this zuvex package lacks the ' +
+                          'WebAssembly build that serves it (lib/zuvex.wasm); install a ' +
+                          'zuvex-1.2.3.tgz that holds it'));
 });
 
 test('the launcher without its platform package says so, with status 2', () => {

@@ -52,14 +52,20 @@ function binaryPath(platform = process.platform, arch = process.arch,
 // How zuvex runs here: { binary } for the platform package's binary where
 // one fits and is installed, else { wasm } for the WebAssembly build, on
 // POSIX systems (its runner speaks their paths, not Windows'). Throws as
-// binaryPath does where neither serves.
+// binaryPath does where neither serves, or, where no platform package fits
+// a POSIX system, naming the WebAssembly build this package lacks (as one
+// packed before every package carried it does).
 function locate(platform = process.platform, arch = process.arch,
                 resolve = require.resolve, version = ownVersion(), wasm = WASM) {
   try {
     return { binary: binaryPath(platform, arch, resolve, version) };
   } catch (error) {
-    if (platform !== 'win32' && fs.existsSync(wasm)) return { wasm };
-    throw error;
+    if (platform === 'win32') throw error;
+    if (fs.existsSync(wasm)) return { wasm };
+    if (PACKAGES[`${platform}-${arch}`]) throw error;
+    throw new Error(`no zuvex binary for ${platform}-${arch}, and this zuvex package lacks ` +
+                    `the WebAssembly build that serves it (lib/zuvex.wasm); install a ` +
+                    `zuvex-${version}.tgz that holds it`);
   }
 }
 
