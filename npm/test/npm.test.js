@@ -229,37 +229,6 @@ test('every import the types accept runs, compiled by tsc', (t) => {
   }
 });
 
-// Whether the main package holds the WebAssembly build (where the build
-// had one to pack).
-function holdsWasm() {
-  return listing(tarball('zuvex-0')).includes('package/lib/zuvex.wasm');
-}
-
-test('installed alone, the main package names the tarball that completes it', (t) => {
-  if (holdsWasm()) {
-    t.skip('the WebAssembly build serves such an install (tested below)');
-    return;
-  }
-  const alone = scratchProject(null);
-  try {
-    const launch = () => spawnSync('npx', ['--no-install', 'zuvex', example], { cwd: alone });
-    const name = path.basename(tarball('zuvex-linux-x64-'));
-    const missing = launch();
-    assert.equal(missing.status, 2);
-    assert.deepEqual(missing.stdout, Buffer.alloc(0));
-    assert.equal(missing.stderr.toString(), 'zuvex: the package @zuvex/linux-x64 is not ' +
-                 `installed; install its tarball, packed with zuvex's: npm install ./${name}\n`);
-    // What it says is what works.
-    fs.copyFileSync(tarball('zuvex-linux-x64-'), path.join(alone, name));
-    npmInstall(alone, [`./${name}`]);
-    const got = launch();
-    assert.equal(got.status, 0, got.stderr.toString());
-    assert.deepEqual(got.stdout, spawnSync(binary, [example]).stdout);
-  } finally {
-    fs.rmSync(alone, { recursive: true, force: true });
-  }
-});
-
 // Runs the launcher or a script in `dir`'s install with the machine made
 // to look like `platform`-`arch`, which has no platform package.
 // Node's options that make this machine look like `platform`/`arch`.
@@ -285,11 +254,7 @@ function apiScript(dir, folder) {
     (error) => { process.stderr.write(error.message + '\\n'); process.exitCode = error.status; })`];
 }
 
-test('where no platform package fits, the WebAssembly build gives the native bytes', (t) => {
-  if (!holdsWasm()) {
-    t.skip('needs the WebAssembly build packed (build-wasi/zuvex.wasm)');
-    return;
-  }
+test('where no platform package fits, the WebAssembly build gives the native bytes', () => {
   const launcher = path.join(project, 'node_modules/zuvex/bin/zuvex.js');
   const missing = path.join(project, 'no-such-folder');
   const site = path.basename(example);
@@ -325,9 +290,7 @@ test('a root that is not UTF-8 is read, and a closed output fails, as natively',
     fs.writeFileSync(Buffer.concat([root, Buffer.from('/a.html')]), '<p data-vorantel="k">v</p>');
     const launcher = path.join(project, 'node_modules/zuvex/bin/zuvex.js');
     const ways = [['launcher', [process.execPath, launcher]]];
-    if (holdsWasm()) {
-      ways.push(['WebAssembly', [process.execPath, ...asMachine(tree, 'darwin', 'arm64'), launcher]]);
-    }
+    ways.push(['WebAssembly', [process.execPath, ...asMachine(tree, 'darwin', 'arm64'), launcher]]);
     for (const closed of [false, true]) {
       const want = withRootBytes([binary], root, closed);
       assert.equal(want.status, closed ? 2 : 0, want.stderr.toString());
@@ -348,11 +311,7 @@ test('a root that is not UTF-8 is read, and a closed output fails, as natively',
   }
 });
 
-test('with the platform package left out, the WebAssembly build serves npx and the API', (t) => {
-  if (!holdsWasm()) {
-    t.skip('needs the WebAssembly build packed (build-wasi/zuvex.wasm)');
-    return;
-  }
+test('with the platform package left out, the WebAssembly build serves npx and the API', () => {
   const alone = scratchProject(null);
   try {
     const want = spawnSync(binary, [example]).stdout;
@@ -365,6 +324,71 @@ test('with the platform package left out, the WebAssembly build serves npx and t
     assert.deepEqual(viaApi.stdout, want);
   } finally {
     fs.rmSync(alone, { recursive: true, force: true });
+  }
+});
+
+// Packs into `dir` the main package as it was before it carried the
+// WebAssembly build: the same version, without lib/zuvex.wasm.
+function packWithoutWasm(dir) {
+  const unpacked = fs.mkdtempSync(path.join(os.tmpdir(), 'zuvex-old-'));
+  try {
+    assert.equal(run('tar', ['-xzf', tarball('zuvex-0'), '-C', unpacked]).status, 0);
+    fs.rmSync(path.join(unpacked, 'package/lib/zuvex.wasm'));
+    const r = spawnSync('npm', ['pack', '--silent', '--pack-destination', dir],
+                        { cwd: path.join(unpacked, 'package') });
+    assert.equal(r.status, 0, r.stderr.toString());
+  } finally {
+    fs.rmSync(unpacked, { recursive: true, force: true });
+  }
+}
+
+test('without the WebAssembly build, the launcher names what is missing, and the ' +
+     'install command takes the rebuilt tarball of the same version', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zuvex-npm-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'package.json'),
+                     JSON.stringify({ name: 'scratch', version: '1.0.0', private: true }));
+    const main = path.basename(tarball('zuvex-0'));
+    const platform = path.basename(tarball('zuvex-linux-x64-'));
+    const version = main.slice('zuvex-'.length, -'.tgz'.length);
+    packWithoutWasm(dir);
+    fs.copyFileSync(tarball('zuvex-linux-x64-'), path.join(dir, platform));
+    // The README's install, as a project keeps it (with its lock file), with
+    // the platform tarball left out.
+    const install = (files) => {
+      const r = spawnSync('npm', ['install', '--no-audit', '--no-fund', '--offline',
+                                  '--save-dev', ...files], { cwd: dir });
+      assert.equal(r.status, 0, r.stderr.toString());
+    };
+    install([`./${main}`]);
+    const launcher = path.join(dir, 'node_modules/zuvex/bin/zuvex.js');
+    const runs = () => [
+      ['linux-x64', spawnSync(process.execPath, [launcher, example])],
+      ['darwin-arm64', onMachine(dir, 'darwin', 'arm64', [launcher, example])],
+    ];
+    const missing = {
+      'linux-x64': 'zuvex: the package @zuvex/linux-x64 is not installed; install its ' +
+                   `tarball, packed with zuvex's: npm install ./${platform}\n`,
+      'darwin-arm64': 'zuvex: no zuvex binary for darwin-arm64, and this zuvex package lacks ' +
+                      'the WebAssembly build that serves it (lib/zuvex.wasm); install a ' +
+                      `zuvex-${version}.tgz that holds it\n`,
+    };
+    for (const [machine, got] of runs()) {
+      assert.equal(got.status, 2, machine);
+      assert.deepEqual(got.stdout, Buffer.alloc(0), machine);
+      assert.equal(got.stderr.toString(), missing[machine]);
+    }
+    // What they say is what works: the rebuilt tarball, of the same
+    // version, replaces the copy installed.
+    fs.copyFileSync(tarball('zuvex-0'), path.join(dir, main));
+    install([`./${main}`, `./${platform}`]);
+    const want = spawnSync(binary, [example]).stdout;
+    for (const [machine, got] of runs()) {
+      assert.equal(got.status, 0, `${machine}: ${got.stderr}`);
+      assert.deepEqual(got.stdout, want, machine);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
 
@@ -421,12 +445,10 @@ function listing(file) {
 }
 
 test('the packages hold what they should and nothing more', (t) => {
-  const wasm = holdsWasm() ? ['package/lib/zuvex.wasm'] : [];
   assert.deepEqual(listing(tarball('zuvex-0')), [
     'package/LICENSE', 'package/README.md', 'package/bin/zuvex.js', 'package/index.d.ts',
     'package/index.js', 'package/index.mjs', 'package/lib/host.js', 'package/lib/platform.js',
-    'package/lib/wasi.js',
-    ...wasm, 'package/package.json']);
+    'package/lib/wasi.js', 'package/lib/zuvex.wasm', 'package/package.json']);
   const missing = [];
   for (const [platform, program] of [['linux-x64', 'zuvex'], ['linux-arm64', 'zuvex'],
                                     ['win32-x64', 'zuvex.exe']]) {
