@@ -33,6 +33,13 @@ std::vector<std::string> commandLine(int argc, char** argv) {
   return {argv, argv + argc};
 }
 
+bool memoryBounded() {
+  struct rlimit limit;
+  const auto finite = [&limit] { return limit.rlim_cur != RLIM_INFINITY; };
+  return (getrlimit(RLIMIT_AS, &limit) == 0 && finite()) ||
+         (getrlimit(RLIMIT_DATA, &limit) == 0 && finite());
+}
+
 void prepareProcess() {
   // A closed pipe, or output past the file-size limit, must fail the
   // write, not kill the process unannounced.
@@ -50,24 +57,34 @@ void prepareProcess() {
 #if ZUVEX_THREADS && defined(__linux__)
   // New threads take the stack limit for their stack's size: under a small
   // limit, give them room all the same (their stacks are mapped, not grown
-  // against the limit).
+  // against the limit). Under a memory bound, that room alone: a mapped
+  // stack counts whole against it.
   constexpr size_t kThreadStack = 256 << 10;
   pthread_attr_t attr;
   if (pthread_getattr_default_np(&attr) == 0) {
     size_t size = 0;
-    if (pthread_attr_getstacksize(&attr, &size) == 0 && size < kThreadStack &&
+    if (pthread_attr_getstacksize(&attr, &size) == 0 &&
+        (size < kThreadStack || (memoryBounded() && size > kThreadStack)) &&
         pthread_attr_setstacksize(&attr, kThreadStack) == 0)
       pthread_setattr_default_np(&attr);
     pthread_attr_destroy(&attr);
   }
 #endif
 #ifdef __GLIBC__
-  // Threads free what others allocated, and the allocator would hand each
-  // arena's free top back to the system and large blocks too, only to map
-  // them again: every mapping change stops the page faults of all threads
-  // while it lasts, and fresh pages cost a fault each. Keep them.
-  mallopt(M_TOP_PAD, 16 << 20);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  if (memoryBounded()) {
+    // Each thread's own arena reserves 64 MiB of address space, and a
+    // thread that finds no room for one shares another's: one arena for
+    // all, whatever the bound.
+    mallopt(M_ARENA_MAX, 1);
+  } else {
+    // Threads free what others allocated, and the allocator would hand
+    // each arena's free top back to the system and large blocks too, only
+    // to map them again: every mapping change stops the page faults of
+    // all threads while it lasts, and fresh pages cost a fault each. Keep
+    // them.
+    mallopt(M_TOP_PAD, 16 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  }
 #endif
   // A closed standard descriptor would be handed to the first file opened,
   // and output meant for it could land there. Hold the slot with a
@@ -217,8 +234,10 @@ char* mapHugePages(size_t size) {
   return aligned;
 }
 
+// Null under a memory bound (see memoryBounded).
 char* nurseries() {
   static char* const first = [] {
+    if (memoryBounded()) return static_cast<char*>(nullptr);
     char* const all = mapHugePages(kNurseries * kHugePage);
     if (all != nullptr) poison(all, kNurseries * kHugePage);
     return all;

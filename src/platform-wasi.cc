@@ -116,6 +116,10 @@ std::string describeError(SystemError error) {
   }
 }
 
+// The runner's bound on the module's memory changes nothing: nothing is
+// reserved ahead and nothing falls back.
+bool memoryBounded() { return false; }
+
 SystemError outOfMemoryError() { return ENOMEM; }
 
 namespace {

@@ -175,6 +175,10 @@ std::string describeError(SystemError error) {
   return reasonFor(static_cast<DWORD>(error));
 }
 
+// A job's memory limit fails allocations alike, whatever it is: nothing
+// is reserved on a guess of it.
+bool memoryBounded() { return false; }
+
 SystemError outOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
 
 std::wstring extendedPath(std::wstring_view full) {

@@ -19,6 +19,13 @@ std::vector<std::string> commandLine(int argc, char** argv);
 // pipe, closed standard descriptors kept from being reused).
 void prepareProcess();
 
+// Whether the system bounds the memory the process may take (an
+// address-space or data limit). Under a bound, nothing is reserved ahead
+// and nothing falls back to a way that takes less once a start fails:
+// either would make what a run takes hang on the bound, and a larger bound
+// fail a run that a smaller one completes.
+bool memoryBounded();
+
 // A system error number: errno on POSIX, GetLastError() on Windows. Zero
 // means no error.
 using SystemError = unsigned long;

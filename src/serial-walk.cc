@@ -115,13 +115,11 @@ class SerialWalk {
     keepWalked(root.entries);
     stack_.push_back(std::move(root));
     held_ = 1;
-    if (free_ == SIZE_MAX || free_ >= budget_ + kBesideFoldersWithRing) {
-      try {
-        batch_.start();
-      } catch (const std::bad_alloc&) {
-        // Without it every file is read plainly.
-      }
-    }
+    // No memory for it fails the run: read plainly instead, the walk
+    // would take less where memory is shorter (see
+    // platform::memoryBounded).
+    if (free_ == SIZE_MAX || free_ >= budget_ + kBesideFoldersWithRing)
+      batch_.start();
     return true;
   }
 

@@ -59,32 +59,43 @@ class TemplateWalk {
 
   bool run(ScanFailure& failure) {
     Frame root;
-    if (begin(root)) {
-      // Threads beside the calling one that read; with none, the walk
-      // reads as it goes.
-      size_t helpers = 0;
-      if (readers_ > 1) helpers = Crew::shared().reserve(readers_) - 1;
-      // Fewer parts at once than threads, so that one always reads while
-      // the others wait for files to be read.
-      const size_t maxBegun = std::clamp<size_t>(
-          budget_.budget() / kBudgetPerPart, 1, std::max<size_t>(helpers, 1));
-      std::vector<Part> parts =
-          splitTree(std::move(root), maxBegun, budget_, failure_);
-      Walkers walkers(root_, parts, readers_, maxBegun, helpers > 0, budget_,
-                      read_, failure_);
-      if (helpers == 0)
-        walkers.walk.walkOn(parts.front());  // everything on this thread
-      else
-        Crew::shared().run(readers_, [&](size_t i) {
-          work(static_cast<unsigned>(i), walkers);
-        });
-    }
+    if (begin(root)) walkParts(std::move(root), startHelpers());
     if (!failure_.failed()) return true;
     failure = failure_.take();
     return false;
   }
 
  private:
+  // Threads beside the calling one that read; with none, the walk reads
+  // as it goes. Under a memory bound, fewer than planned fail the run:
+  // they would take less where the bound is tighter, and a larger bound
+  // could then fail a run that a smaller one completes.
+  size_t startHelpers() {
+    if (readers_ == 1) return 0;
+    const size_t helpers = Crew::shared().reserve(readers_) - 1;
+    if (helpers + 1 < readers_ && platform::memoryBounded())
+      failure_.outOfMemory();
+    return helpers;
+  }
+
+  // The tree below `root` split into parts and walked by the readers.
+  void walkParts(Frame root, size_t helpers) {
+    if (failure_.failed()) return;
+    // Fewer parts at once than threads, so that one always reads while
+    // the others wait for files to be read.
+    const size_t maxBegun = std::clamp<size_t>(
+        budget_.budget() / kBudgetPerPart, 1, std::max<size_t>(helpers, 1));
+    std::vector<Part> parts =
+        splitTree(std::move(root), maxBegun, budget_, failure_);
+    Walkers walkers(root_, parts, readers_, maxBegun, helpers > 0, budget_,
+                    read_, failure_);
+    if (helpers == 0)
+      walkers.walk.walkOn(parts.front());  // everything on this thread
+    else
+      Crew::shared().run(
+          readers_, [&](size_t i) { work(static_cast<unsigned>(i), walkers); });
+  }
+
   // Reads the root when it is a template, or opens and lists it into
   // `root`. False when there is nothing more to walk.
   bool begin(Frame& root) {
@@ -123,7 +134,9 @@ class TemplateWalk {
     try {
       batch.start();
     } catch (const std::bad_alloc&) {
-      // Without it every file is read plainly.
+      // Read plainly instead, it would take less where memory is shorter
+      // (see platform::memoryBounded): the run fails as it would later.
+      failure_.outOfMemory();
     }
     ReaderHandOff::Taken taken;
     size_t done = 0;

@@ -871,6 +871,31 @@ class OutOfMemory(unittest.TestCase):
         self.assertEqual((r.stdout, r.stderr, r.returncode),
                          (b"", b"zuvex: out of memory\n", 2))
 
+    def test_a_larger_limit_never_fails_a_run_a_smaller_one_completes(self):
+        # What a run takes must not hang on the limit: memory reserved ahead
+        # where the limit leaves room for it, or a way that takes less
+        # chosen where it does not, would fail runs under larger limits.
+        skip_under_wasi(self, "the runner bounds the module's memory, not its address space")
+        t = Tree(self)
+        members = []
+        for d in range(8):  # folders: the parallel walk's threads
+            for f in range(20):
+                members.append((f"k{d}.{f:02}", "t"))
+                t.file(f"d{d}/{f:02}.html", marked(*members[-1]))
+        completed_at = None
+        for mib in range(4, 101):
+            r = run_root(t.root, preexec_fn=address_space_limit(mib << 10))
+            if r.returncode == 0 and completed_at is None:
+                completed_at = mib
+            if completed_at is not None:
+                self.assertEqual((r.stdout, r.stderr, r.returncode),
+                                 (catalogue(members), b"", 0),
+                                 f"at {mib} MiB, completed at {completed_at} MiB")
+                continue
+            self.assertEqual((r.stdout, r.returncode), (b"", 2), f"at {mib} MiB")
+            self.assertRegex(r.stderr, rb"^zuvex: (out of memory|cannot read [^\n]*)\n$")
+        self.assertIsNotNone(completed_at)
+
 
 class BuildRecipe(unittest.TestCase):
     """The README's recipe for a build script, run as written under sh -e."""
