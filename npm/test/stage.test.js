@@ -29,6 +29,14 @@ function peImage(machine) {
   return image;
 }
 
+// The start of a 64-bit little-endian ELF file for `machine`.
+function elfImage(machine) {
+  const image = Buffer.alloc(0x40);
+  Buffer.from([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1]).copy(image);
+  image.writeUInt16LE(machine, 0x12);
+  return image;
+}
+
 // Runs stage.cmake into `out` with the files `given` (undefined: not given).
 function runStage(out, given) {
   const defines = Object.entries(given).filter(([, file]) => file !== undefined)
@@ -84,13 +92,15 @@ test('without a Linux x86-64 binary, the other packages are packed and that is s
   withFolder((dir) => {
     const exe = path.join(dir, 'zuvex.exe');
     fs.writeFileSync(exe, peImage(0x8664));
+    const arm64 = path.join(dir, 'zuvex-arm64');
+    fs.writeFileSync(arm64, elfImage(0xb7));
     const out = path.join(dir, 'out');
-    const r = runStage(out, { WASM_MODULE: wasm, WINDOWS_BINARY: exe });
+    const r = runStage(out, { WASM_MODULE: wasm, WINDOWS_BINARY: exe, LINUX_ARM64_BINARY: arm64 });
     assert.equal(r.status, 0, r.stderr.toString());
     assert.match(r.stdout.toString(),
                  /^-- No Linux x86-64 zuvex to pack: @zuvex\/linux-x64 is left out$/m);
     assert.deepEqual(fs.readdirSync(out).filter((f) => f.endsWith('.tgz')).sort(),
-                     ['zuvex-1.2.3.tgz', 'zuvex-win32-x64-1.2.3.tgz']);
+                     ['zuvex-1.2.3.tgz', 'zuvex-linux-arm64-1.2.3.tgz', 'zuvex-win32-x64-1.2.3.tgz']);
     const listing = spawnSync('tar', ['-tzf', path.join(out, 'zuvex-1.2.3.tgz')]).stdout;
     assert.ok(listing.toString().split('\n').includes('package/lib/zuvex.wasm'));
   }));
