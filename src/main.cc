@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
     zuvex::platform::writeStandardOutput(kUsage, ignored);
     return 1;
   }
+  // Before any thread, the run's own included.
+  zuvex::reserveScanDescriptors();
   // The deepest run takes far less stack than this; where the stack limit
   // leaves less, the run goes to a thread with a stack of its own, or fails
   // as out of memory, never by a signal.

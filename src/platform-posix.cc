@@ -368,6 +368,32 @@ size_t freeDescriptors() {
   return total - std::min(open, total);
 }
 
+void reserveDescriptors(size_t count, size_t free) {
+#ifdef __linux__
+  // Linux grows the descriptor table as descriptors are opened, doubling it
+  // from 64 slots, and while threads share it (the crew's, io_uring's
+  // workers) each growth waits for an RCU grace period: milliseconds on a
+  // virtual machine, several times a run. It never shrinks, so one
+  // descriptor put where the run's last will be, and closed, grows it once,
+  // before any thread: new descriptors take the lowest free numbers, and
+  // the `count`th of them is below that one.
+  struct rlimit limit;
+  if (count == 0 || free == SIZE_MAX || getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY)
+    return;
+  const auto total = static_cast<size_t>(
+      std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int>::max()));
+  const size_t open = total - std::min(free, total);
+  const size_t last = std::min(open + count, total) - 1;
+  const int held =
+      fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(last));
+  if (held >= 0) ::close(held);
+#else
+  (void)count;
+  (void)free;
+#endif
+}
+
 unsigned processorCount() {
 #ifdef __linux__
   cpu_set_t allowed;

@@ -491,6 +491,9 @@ size_t freeDescriptors() {
   return std::strtoul(counted, nullptr, 10);
 }
 
+// No threads share the table.
+void reserveDescriptors(size_t, size_t) {}
+
 unsigned processorCount() { return 1; }
 
 size_t mainStackRoom() {

@@ -406,6 +406,9 @@ void freeBlock(char* block, size_t size) {
 
 size_t freeDescriptors() { return SIZE_MAX; }
 
+// Handles are not counted (see freeDescriptors): no table to size.
+void reserveDescriptors(size_t, size_t) {}
+
 // The stack's size is the program's own (linked in), not a user's limit.
 size_t mainStackRoom() { return SIZE_MAX; }
 

@@ -248,6 +248,13 @@ void freeBlock(char* block, size_t size);
 // in descriptors.
 size_t freeDescriptors();
 
+// Makes room in the process's descriptor table for `count` descriptors
+// beyond those open now, `free` being what freeDescriptors() said, so that
+// opening them never grows it; as far as the limit allows. Called while
+// the process has one thread (see platform-posix.cc); nothing where the
+// system gains nothing by it.
+void reserveDescriptors(size_t count, size_t free);
+
 // Processors this process may run on: those of its affinity mask where
 // the system has one, so that a run confined to a few of them starts no
 // more threads than it has.

@@ -1,11 +1,13 @@
 #include "scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "extract.h"
+#include "platform.h"
 #include "serial-walk.h"
 #include "walk.h"
 
@@ -74,6 +76,19 @@ bool scanTemplate(const TemplateFile& t, ReaderState& reader,
 }
 
 }  // namespace
+
+void reserveScanDescriptors(unsigned threads) {
+  const size_t free = platform::freeDescriptors();
+  const unsigned readers = readerCount(threads);
+#if ZUVEX_THREADS
+  const size_t held = readers == 1 ? serialWalkDescriptors(free)
+                                   : walkDescriptors(readers, free);
+#else
+  (void)readers;
+  const size_t held = serialWalkDescriptors(free);
+#endif
+  platform::reserveDescriptors(std::min(held, free), free);
+}
 
 bool scanFolder(const std::string& root, std::vector<Catalogue>& parts,
                 ScanFailure& failure, unsigned threads) {

@@ -9,6 +9,11 @@
 
 namespace zuvex {
 
+// Makes room in the descriptor table for the most descriptors a scan by
+// `threads` (as for scanFolder) holds at once, so that it never grows while
+// the run's threads share it: called before the process starts any.
+void reserveScanDescriptors(unsigned threads = 0);
+
 // Walks the tree at `root` (as written) and merges every template's keys
 // into `catalogue`, as if each file were read in walk order: a key's text
 // comes from its last setting in that order. `threads` is how many threads

@@ -306,6 +306,11 @@ class SerialWalk {
 
 }  // namespace
 
+size_t serialWalkDescriptors(size_t free) {
+  if (free == SIZE_MAX) return SIZE_MAX;
+  return folderBudget(free) + kBesideFoldersWithRing;
+}
+
 bool walkSerially(const std::string& root, const TemplateReader& read,
                   ScanFailure& failure) {
   return SerialWalk(root, read).run(failure);

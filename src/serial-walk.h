@@ -3,11 +3,16 @@
 // promises.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "found-template.h"
 
 namespace zuvex {
+
+// The most descriptors walkSerially holds at once when `free` are free:
+// its folders, and its ring and a batch's files.
+size_t serialWalkDescriptors(size_t free);
 
 // Walks the tree at `root` (as written, a final link not followed unless the
 // path ends in a separator): names in byte order, depth first, links never

@@ -198,6 +198,12 @@ unsigned readerCount(unsigned threads) {
   return static_cast<unsigned>(std::clamp<size_t>(threads, 1, fits));
 }
 
+size_t walkDescriptors(unsigned readers, size_t free) {
+  if (free == SIZE_MAX) return SIZE_MAX;
+  return kFixedDescriptors + walkFolderBudget(free) +
+         size_t{readers} * kReaderDescriptors;
+}
+
 bool walkTemplates(const std::string& root, unsigned readers,
                    const TemplateReader& read, ScanFailure& failure) {
   return TemplateWalk(root, readers, read).run(failure);

@@ -3,6 +3,7 @@
 // threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "found-template.h"
@@ -20,6 +21,11 @@ inline unsigned readerCount(unsigned) { return 1; }  // built without threads
 
 // Built without threads, there is no parallel walk.
 #if ZUVEX_THREADS
+// The most descriptors walkTemplates with `readers` (as readerCount gives
+// them) holds at once when `free` are free: its folders, its own few and
+// each reader's.
+size_t walkDescriptors(unsigned readers, size_t free);
+
 // Walks the tree at `root` (as written, a final link not followed unless the
 // path ends in a separator): names in byte order, depth first, links never
 // entered. Every template is opened and handed to `read` with a number

@@ -482,6 +482,37 @@ class HostileTrees(unittest.TestCase):
                 os.close(fd)
         self.assertEqual((r.stdout, r.stderr, r.returncode), (want, b"", 0))
 
+    def test_descriptor_table_is_sized_for_the_run(self):
+        # Linux makes threads that share a growing descriptor table wait,
+        # so a run started with descriptors 0-2 only sizes it once, for all
+        # it may open, before it starts any; a small tree alone would never
+        # grow it past 64 slots. Held while its output fills a pipe (more
+        # than the 1 MiB it may grow the pipe to), the run shows its table.
+        if EMULATOR or not os.path.exists("/proc/self/status"):
+            self.skipTest("the table of a native Linux process")
+        import resource
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 4096:
+            self.skipTest("the hard descriptor limit is below 4,096")
+        t = Tree(self)
+        members = [(f"k{i:06}", "x" * 60) for i in range(40000)]
+        t.file("a.html", b"".join(marked(k, v) for k, v in members))
+        held = subprocess.Popen([ZUVEX, t.root], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                preexec_fn=descriptor_limit(4096))
+        try:
+            first = os.read(held.stdout.fileno(), 1)  # the walk is over
+            with open(f"/proc/{held.pid}/status") as status:
+                slots = next(int(line.split()[1]) for line in status
+                             if line.startswith("FDSize:"))
+            out, err = held.communicate(timeout=TIMEOUT)
+        finally:
+            held.kill()
+            held.wait()
+        self.assertEqual((first + out, err, held.returncode), (catalogue(members), b"", 0))
+        # 4,093 free: a quarter of them, 512, for folders, and more beside.
+        self.assertGreater(slots, 512)
+
     @posix_only
     def test_failure_is_one_line_whatever_the_path_holds(self):
         # Control bytes in a path are escaped, the root's as typed too.
