@@ -226,10 +226,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Folders found wait open: give the stack all the descriptors there are.
+  // Grown while the threads share it, the descriptor table would make
+  // each growth wait for them (see zuvex's reserveDescriptors): grown
+  // first, as far as the folders may reach, up to 64 Ki.
   rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t last = std::min<rlim_t>(limit.rlim_cur, 1 << 16) - 1;
+    const int held = fcntl(STDERR_FILENO, F_DUPFD, static_cast<int>(last));
+    if (held >= 0) close(held);
   }
   const int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
