@@ -10,9 +10,16 @@
 //                             closing a folder's templates through its own
 //                             io_uring: linked open, read, close chains on
 //                             direct descriptors, 32 files a submit
+//   floor --sound <folder>    the same threads and rings, sound as zuvex is:
+//                             32 files opened into the process's
+//                             descriptors by one submit, each checked with
+//                             fstat, the regular ones read and all closed
+//                             by a second, so nothing but a regular file is
+//                             ever read
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,6 +133,25 @@ struct Ring {
   }
 };
 
+// What a batch read did not reach of the files `longer` of the batch from
+// `from`, read plainly.
+void readRest(int dir, const std::vector<std::string>& templates, size_t from,
+              const std::vector<unsigned>& longer, char* buffer,
+              Totals& totals) {
+  for (const unsigned i : longer) {
+    const int fd = openat(dir, templates[from + i].c_str(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t got;
+    off_t at = kBuffer;
+    while ((got = pread(fd, buffer, kBuffer, at)) > 0) {
+      totals.bytes += got;
+      at += got;
+    }
+    close(fd);
+  }
+}
+
 void readUring(Ring& r, int dir, const std::vector<std::string>& templates,
                char* buffer, Totals& totals) {
   for (size_t from = 0; from < templates.size(); from += kBatch) {
@@ -158,23 +184,66 @@ void readUring(Ring& r, int dir, const std::vector<std::string>& templates,
       }
       io_uring_cqe_seen(&r.ring, cqe);
     }
-    for (const unsigned i : longer) {
-      const int fd = openat(dir, templates[from + i].c_str(),
-                            O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) continue;
-      ssize_t got;
-      off_t at = kBuffer;
-      while ((got = pread(fd, buffer, kBuffer, at)) > 0) {
-        totals.bytes += got;
-        at += got;
-      }
-      close(fd);
+    readRest(dir, templates, from, longer, buffer, totals);
+  }
+}
+
+// Submits what is queued and hands each of the `count` completions to
+// `seen(user_data, res)`.
+template <class Seen>
+void complete(Ring& r, unsigned count, Seen seen) {
+  io_uring_submit_and_wait(&r.ring, count);
+  for (unsigned done = 0; done < count; ++done) {
+    io_uring_cqe* cqe;
+    io_uring_wait_cqe(&r.ring, &cqe);
+    seen(cqe->user_data, cqe->res);
+    io_uring_cqe_seen(&r.ring, cqe);
+  }
+}
+
+void readSound(Ring& r, int dir, const std::vector<std::string>& templates,
+               char* buffer, Totals& totals) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+  for (size_t from = 0; from < templates.size(); from += kBatch) {
+    const unsigned n = static_cast<unsigned>(
+        std::min<size_t>(kBatch, templates.size() - from));
+    int fds[kBatch];
+    for (unsigned i = 0; i < n; ++i) {
+      io_uring_sqe* sqe = io_uring_get_sqe(&r.ring);
+      io_uring_prep_openat(sqe, dir, templates[from + i].c_str(), kFlags, 0);
+      sqe->user_data = i;
     }
+    complete(r, n, [&](uint64_t i, int res) { fds[i] = res; });
+    unsigned steps = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      struct stat st;
+      if (fds[i] < 0) continue;
+      if (fstat(fds[i], &st) == 0 && S_ISREG(st.st_mode)) {
+        io_uring_sqe* sqe = io_uring_get_sqe(&r.ring);
+        io_uring_prep_read(sqe, fds[i], buffer, kBuffer, 0);
+        sqe->flags |= IOSQE_IO_HARDLINK;
+        sqe->user_data = 1 + i;
+        ++steps;
+      }
+      io_uring_sqe* sqe = io_uring_get_sqe(&r.ring);
+      io_uring_prep_close(sqe, fds[i]);
+      sqe->user_data = 0;
+      ++steps;
+    }
+    std::vector<unsigned> longer;  // read further, plainly: rare
+    complete(r, steps, [&](uint64_t tag, int res) {
+      if (tag == 0 || res < 0) return;
+      totals.bytes += res;
+      ++totals.files;
+      if (static_cast<size_t>(res) == kBuffer)
+        longer.push_back(static_cast<unsigned>(tag - 1));
+    });
+    readRest(dir, templates, from, longer, buffer, totals);
   }
 }
 #endif
 
-enum class Mode { Plain, Uring };
+enum class Mode { Plain, Uring, Sound };
 
 void work(Folders& folders, Mode mode, Totals& totals) {
   std::vector<char> buffer(kBuffer);
@@ -182,7 +251,7 @@ void work(Folders& folders, Mode mode, Totals& totals) {
   std::vector<std::string> templates;
 #ifdef ZUVEX_URING
   Ring ring;
-  if (mode == Mode::Uring && !ring.ok) {
+  if (mode != Mode::Plain && !ring.ok) {
     std::fputs("floor: io_uring is not available\n", stderr);
     std::exit(1);
   }
@@ -192,8 +261,9 @@ void work(Folders& folders, Mode mode, Totals& totals) {
     list(dir, found, templates, buffer.data());
     folders.give(found);
 #ifdef ZUVEX_URING
-    if (mode == Mode::Uring) {
-      readUring(ring, dir, templates, buffer.data(), totals);
+    if (mode != Mode::Plain) {
+      (mode == Mode::Uring ? readUring : readSound)(ring, dir, templates,
+                                                    buffer.data(), totals);
       close(dir);
       continue;
     }
@@ -212,17 +282,19 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--chunked") == 0) {
     threads = zuvex::platform::processorCount();
     root = argv[2];
-  } else if (argc == 3 && std::strcmp(argv[1], "--uring") == 0) {
+  } else if (argc == 3 && (std::strcmp(argv[1], "--uring") == 0 ||
+                           std::strcmp(argv[1], "--sound") == 0)) {
 #ifndef ZUVEX_URING
     std::fputs("floor: built without io_uring\n", stderr);
     return 1;
 #endif
-    mode = Mode::Uring;
+    mode = argv[1][2] == 'u' ? Mode::Uring : Mode::Sound;
     threads = zuvex::platform::processorCount();
     root = argv[2];
   }
   if (root == nullptr) {
-    std::fputs("usage: floor [--chunked | --uring] <folder_path>\n", stderr);
+    std::fputs("usage: floor [--chunked | --uring | --sound] <folder_path>\n",
+               stderr);
     return 1;
   }
   // Folders found wait open: give the stack all the descriptors there are.

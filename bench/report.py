@@ -51,13 +51,13 @@ def tree(name):
     return os.path.join(corpus, "scale", "g0", "h0") if name == "small" else os.path.join(corpus, name)
 
 
-print("| corpus | zuvex | floor | chunked floor | io_uring floor | rg | rg -j1 | grep "
-      "| zuvex/best floor | zuvex/rg | cpu/wall | peak memory | minor faults "
-      "| largest file | catalogue |")
-print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+print("| corpus | zuvex | floor | chunked floor | io_uring floor | sound floor | rg | rg -j1 "
+      "| grep | zuvex/best floor | zuvex/sound floor | zuvex/rg | cpu/wall | peak memory "
+      "| minor faults | largest file | catalogue |")
+print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
 class Timings:
     """One hyperfine call: medians by command, zuvex's cpu/wall, and the
-    better of the two floors that a ratio is taken to."""
+    better of the two floors that a ratio is taken to, and the sound one."""
 
     def __init__(self, export):
         with open(os.path.join(results, export)) as f:
@@ -67,6 +67,8 @@ class Timings:
         self.cpu = (z["user"] + z["system"]) / z["mean"]
         self.ratio = self.m["zuvex"] / min(self.m["chunked"], self.m.get("uring", self.m["chunked"]))
         self.uring = ms(self.m["uring"]) if "uring" in self.m else "refused"
+        self.sound = ms(self.m["sound"]) if "sound" in self.m else "refused"
+        self.to_sound = f"{self.m['zuvex'] / self.m['sound']:.2f}" if "sound" in self.m else "-"
 
 
 for name in CORPORA:
@@ -74,8 +76,8 @@ for name in CORPORA:
     m = t.m
     out = os.path.getsize(os.path.join(results, name + ".out"))
     print(f"| {name} | {ms(m['zuvex'])} | {ms(m['floor'])} | {ms(m['chunked'])} | {t.uring} "
-          f"| {ms(m['rg'])} | {ms(m['rg-j1'])} | {ms(m['grep'])} "
-          f"| {t.ratio:.2f} | {m['zuvex'] / m['rg']:.2f} | {t.cpu:.2f} "
+          f"| {t.sound} | {ms(m['rg'])} | {ms(m['rg-j1'])} | {ms(m['grep'])} "
+          f"| {t.ratio:.2f} | {t.to_sound} | {m['zuvex'] / m['rg']:.2f} | {t.cpu:.2f} "
           f"| {peak(name)} | {faults(name)} "
           f"| {size(largest_file(tree(name)))} | {size(out)} |")
 
@@ -96,8 +98,8 @@ def strace_calls(path):
 print("\nSystem calls of one run (strace -f -c, which slows every call, so the "
       "threads meet more often than untraced):\n")
 print("| corpus | templates | folders | zuvex per template | per folder | futex per template "
-      "| chunked floor per template | io_uring floor per template |")
-print("|---|---|---|---|---|---|---|---|")
+      "| chunked floor per template | io_uring floor per template | sound floor per template |")
+print("|---|---|---|---|---|---|---|---|---|")
 for name in ["project", "site", "small", "dense"]:
     path = os.path.join(results, name + ".strace-zuvex")
     if not os.path.exists(path):
@@ -107,19 +109,22 @@ for name in ["project", "site", "small", "dense"]:
     folders = sum(1 for _ in os.walk(tree(name)))
     total, futex = strace_calls(path)
     chunked, _ = strace_calls(os.path.join(results, name + ".strace-chunked"))
-    uring, _ = strace_calls(os.path.join(results, name + ".strace-uring"))
+    uring, sound = (
+        f"{strace_calls(p)[0] / templates:.2f}" if os.path.exists(p) else "refused"
+        for p in (os.path.join(results, name + ".strace-" + f) for f in ("uring", "sound")))
     print(f"| {name} | {templates:,} | {folders:,} | {total / templates:.2f} "
           f"| {total / folders:.1f} | {futex / templates:.3f} | {chunked / templates:.2f} "
-          f"| {uring / templates:.2f} |")
+          f"| {uring} | {sound} |")
 two = [name for name in CORPORA if os.path.exists(os.path.join(results, name + ".two.json"))]
 if two:
     print("\nConfined to two processors (taskset, floors included):\n")
-    print("| corpus | zuvex | chunked floor | io_uring floor | zuvex/best floor | cpu/wall |")
-    print("|---|---|---|---|---|---|")
+    print("| corpus | zuvex | chunked floor | io_uring floor | sound floor | zuvex/best floor "
+          "| zuvex/sound floor | cpu/wall |")
+    print("|---|---|---|---|---|---|---|---|")
 for name in two:
     t = Timings(name + ".two.json")
-    print(f"| {name} | {ms(t.m['zuvex'])} | {ms(t.m['chunked'])} | {t.uring} "
-          f"| {t.ratio:.2f} | {t.cpu:.2f} |")
+    print(f"| {name} | {ms(t.m['zuvex'])} | {ms(t.m['chunked'])} | {t.uring} | {t.sound} "
+          f"| {t.ratio:.2f} | {t.to_sound} | {t.cpu:.2f} |")
 wasm = [name for name in ["project", "site", "small"]
         if os.path.exists(os.path.join(results, name + ".wasm.json"))]
 if wasm:
