@@ -51,10 +51,10 @@ def tree(name):
     return os.path.join(corpus, "scale", "g0", "h0") if name == "small" else os.path.join(corpus, name)
 
 
-print("| corpus | zuvex | floor | chunked floor | io_uring floor | sound floor | rg | rg -j1 "
-      "| grep | zuvex/best floor | zuvex/sound floor | zuvex/rg | cpu/wall | peak memory "
-      "| minor faults | largest file | catalogue |")
-print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+print("| corpus | zuvex | floor | chunked floor | io_uring floor | sound floor | own-table floor "
+      "| regular-open floor | rg | rg -j1 | grep | zuvex/best floor | zuvex/sound floor | zuvex/rg "
+      "| cpu/wall | peak memory | minor faults | largest file | catalogue |")
+print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
 class Timings:
     """One hyperfine call: medians by command, zuvex's cpu/wall, and the
     better of the two floors that a ratio is taken to, and the sound one."""
@@ -66,8 +66,8 @@ class Timings:
         z = runs["zuvex"]
         self.cpu = (z["user"] + z["system"]) / z["mean"]
         self.ratio = self.m["zuvex"] / min(self.m["chunked"], self.m.get("uring", self.m["chunked"]))
-        self.uring = ms(self.m["uring"]) if "uring" in self.m else "refused"
-        self.sound = ms(self.m["sound"]) if "sound" in self.m else "refused"
+        self.uring, self.sound, self.own, self.regular = (
+            ms(self.m[k]) if k in self.m else "refused" for k in ("uring", "sound", "own", "regular"))
         self.to_sound = f"{self.m['zuvex'] / self.m['sound']:.2f}" if "sound" in self.m else "-"
 
 
@@ -76,7 +76,7 @@ for name in CORPORA:
     m = t.m
     out = os.path.getsize(os.path.join(results, name + ".out"))
     print(f"| {name} | {ms(m['zuvex'])} | {ms(m['floor'])} | {ms(m['chunked'])} | {t.uring} "
-          f"| {t.sound} | {ms(m['rg'])} | {ms(m['rg-j1'])} | {ms(m['grep'])} "
+          f"| {t.sound} | {t.own} | {t.regular} | {ms(m['rg'])} | {ms(m['rg-j1'])} | {ms(m['grep'])} "
           f"| {t.ratio:.2f} | {t.to_sound} | {m['zuvex'] / m['rg']:.2f} | {t.cpu:.2f} "
           f"| {peak(name)} | {faults(name)} "
           f"| {size(largest_file(tree(name)))} | {size(out)} |")
@@ -98,8 +98,9 @@ def strace_calls(path):
 print("\nSystem calls of one run (strace -f -c, which slows every call, so the "
       "threads meet more often than untraced):\n")
 print("| corpus | templates | folders | zuvex per template | per folder | futex per template "
-      "| chunked floor per template | io_uring floor per template | sound floor per template |")
-print("|---|---|---|---|---|---|---|---|---|")
+      "| chunked floor per template | io_uring floor per template | sound floor per template "
+      "| own-table floor per template | regular-open floor per template |")
+print("|---|---|---|---|---|---|---|---|---|---|---|")
 for name in ["project", "site", "small", "dense"]:
     path = os.path.join(results, name + ".strace-zuvex")
     if not os.path.exists(path):
@@ -109,22 +110,23 @@ for name in ["project", "site", "small", "dense"]:
     folders = sum(1 for _ in os.walk(tree(name)))
     total, futex = strace_calls(path)
     chunked, _ = strace_calls(os.path.join(results, name + ".strace-chunked"))
-    uring, sound = (
+    uring, sound, own, regular = (
         f"{strace_calls(p)[0] / templates:.2f}" if os.path.exists(p) else "refused"
-        for p in (os.path.join(results, name + ".strace-" + f) for f in ("uring", "sound")))
+        for p in (os.path.join(results, name + ".strace-" + f)
+                  for f in ("uring", "sound", "own", "regular")))
     print(f"| {name} | {templates:,} | {folders:,} | {total / templates:.2f} "
           f"| {total / folders:.1f} | {futex / templates:.3f} | {chunked / templates:.2f} "
-          f"| {uring} | {sound} |")
+          f"| {uring} | {sound} | {own} | {regular} |")
 two = [name for name in CORPORA if os.path.exists(os.path.join(results, name + ".two.json"))]
 if two:
     print("\nConfined to two processors (taskset, floors included):\n")
-    print("| corpus | zuvex | chunked floor | io_uring floor | sound floor | zuvex/best floor "
-          "| zuvex/sound floor | cpu/wall |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| corpus | zuvex | chunked floor | io_uring floor | sound floor | own-table floor "
+          "| regular-open floor | zuvex/best floor | zuvex/sound floor | cpu/wall |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
 for name in two:
     t = Timings(name + ".two.json")
     print(f"| {name} | {ms(t.m['zuvex'])} | {ms(t.m['chunked'])} | {t.uring} | {t.sound} "
-          f"| {t.ratio:.2f} | {t.to_sound} | {t.cpu:.2f} |")
+          f"| {t.own} | {t.regular} | {t.ratio:.2f} | {t.to_sound} | {t.cpu:.2f} |")
 wasm = [name for name in ["project", "site", "small"]
         if os.path.exists(os.path.join(results, name + ".wasm.json"))]
 if wasm:
