@@ -25,7 +25,6 @@
 //                             as sound as --sound, on direct descriptors
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -44,6 +43,7 @@
 
 #ifdef ZUVEX_URING
 #include <liburing.h>
+#include <linux/openat2.h>
 #endif
 
 #include "platform.h"
@@ -52,7 +52,6 @@
 namespace {
 
 constexpr size_t kBuffer = 128 << 10;
-constexpr unsigned kBatch = 32;
 
 // Folders still to list, as open descriptors or as paths from the root;
 // workers take the newest.
@@ -133,6 +132,8 @@ void readPlain(int dir, const std::vector<std::string>& templates, char* buffer,
 }
 
 #ifdef ZUVEX_URING
+constexpr unsigned kBatch = 32;
+
 struct Ring {
   io_uring ring;
   bool ok = false;
@@ -303,7 +304,7 @@ void ringOrExit(const Ring& ring) {
 
 // A worker in the descriptor table all threads share: folders go between
 // threads open.
-void work(Folders<int>& folders, Mode mode, Totals& totals) {
+void work(Folders<int>& folders, [[maybe_unused]] Mode mode, Totals& totals) {
   std::vector<char> buffer(kBuffer);
   std::vector<int> found;
   std::vector<std::string> templates;
