@@ -92,6 +92,10 @@ class Catalogue {
   // order they were first set. Only these can be written like another key.
   const std::vector<uint32_t>& nonAsciiKeys() const { return nonAscii_; }
 
+  // Gives back the memory the catalogue holds for members to come, once
+  // it is complete. It can still be changed.
+  void shrink() { arena_.shrink(); }
+
   // No key or text is longer than this.
   size_t longest() const { return arena_.longest(); }
 

@@ -11,26 +11,11 @@ KeyIndex::SlotArray::SlotArray(size_t count)
     : memory_(platform::allocateBlock(tableBytes(count * sizeof(Slot))),
               FreeBlock{tableBytes(count * sizeof(Slot))}),
       slots_(reinterpret_cast<Slot*>(memory_.get())),
-      count_(count),
-      used_(count * sizeof(Slot)) {
+      count_(count) {
   // A large block comes zeroed, and zero bytes are empty slots: writing
   // them again would only touch every page once more.
   if (tableBytes(count * sizeof(Slot)) < platform::kHugePage)
     std::uninitialized_fill_n(slots_, count, Slot{0, 0});
-}
-
-KeyIndex::SlotArray KeyIndex::SlotArray::grown(size_t count) {
-  const size_t bytes = count * sizeof(Slot);
-  const size_t block = memory_ ? memory_.get_deleter().size : 0;
-  // Only a block from kHugePage bytes comes zeroed.
-  if (block < platform::kHugePage || block - used_ < bytes)
-    return SlotArray(count);
-  SlotArray next;
-  next.slots_ = reinterpret_cast<Slot*>(memory_.get() + used_);
-  next.count_ = count;
-  next.used_ = used_ + bytes;
-  next.memory_ = std::move(memory_);
-  return next;
 }
 
 void KeyIndex::place(const Slot& held) {
@@ -43,7 +28,7 @@ void KeyIndex::place(const Slot& held) {
 Block KeyIndex::grow() {
   if (slots_.size() >= kMostSlots) throw std::bad_alloc();
   // From the old slots, with their hashes: no key is read or hashed again.
-  SlotArray old = slots_.grown(slots_.empty() ? 64 : slots_.size() * 2);
+  SlotArray old(slots_.empty() ? 64 : slots_.size() * 2);
   old.swap(slots_);
   for (size_t i = 0; i < old.size(); ++i)
     if (old[i].member != 0) place(old[i]);

@@ -70,7 +70,7 @@ class KeyIndex {
   void place(const Slot& held);
 
   // Twice the slots (64 at first), every member kept. Gives back the block
-  // the old slots were in, unless the new ones are in it too.
+  // the old slots were in.
   Block grow();
   // As many slots, all empty.
   void clear();
@@ -83,12 +83,6 @@ class KeyIndex {
    public:
     SlotArray() = default;
     explicit SlotArray(size_t count);  // every slot empty
-    // `count` empty slots. They take the untouched rest of this array's
-    // block when they fit there (it is zero, fresh from the system, and
-    // the huge page it is in is paid for), and the block with it: this
-    // array's slots stay readable while the new array lives. Else they
-    // take a block of their own.
-    SlotArray grown(size_t count);
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     Slot& operator[](size_t i) { return slots_[i]; }
@@ -99,14 +93,12 @@ class KeyIndex {
       memory_.swap(other.memory_);
       std::swap(slots_, other.slots_);
       std::swap(count_, other.count_);
-      std::swap(used_, other.used_);
     }
 
    private:
     Block memory_{nullptr, FreeBlock{0}};
-    Slot* slots_ = nullptr;  // in memory_, or in the block a grown one took
+    Slot* slots_ = nullptr;  // in memory_
     size_t count_ = 0;
-    size_t used_ = 0;  // bytes of the block touched, from its start
   };
 
   SlotArray slots_;

@@ -52,6 +52,8 @@ std::string renderCatalogue(const Catalogue& catalogue) {
 bool renderCatalogues(std::vector<Catalogue>& parts, unsigned threads,
                       const std::function<bool(std::string_view)>& put,
                       size_t rangesFrom) {
+  // Complete: what they hold for more would be held through the output.
+  for (Catalogue& part : parts) part.shrink();
 #if ZUVEX_THREADS
   if (const size_t members = membersByRanges(parts, threads, rangesFrom))
     return renderByRanges(parts, members, threads, put);

@@ -205,6 +205,11 @@ void File::close() {
 
 namespace {
 
+// From this size a block is a mapping of its own: its pages come in as
+// they are touched, and go back to the system when it is freed, where the
+// heap would keep them. Below it, the heap's pages serve many blocks.
+constexpr size_t kMappedFrom = 64 << 10;
+
 // Each thread's first small blocks come from a huge page of its own, its
 // nursery, handed out from one mapping of them all. Taken from the heap,
 // a reader's ring buffers, first arena blocks, index and member list are
@@ -289,23 +294,37 @@ bool inNursery(const char* block) {
 char* allocateBlock(size_t size) {
   if (size < kHugePage) {
     if (char* block = fromNursery(size)) return block;
-    void* block = std::malloc(size);
-    if (block == nullptr) throw std::bad_alloc();
-    return static_cast<char*>(block);
   }
-  char* const block = mapHugePages(size);
+  void* block = nullptr;
+  if (size < kMappedFrom) {
+    block = std::malloc(size);
+  } else if (size < kHugePage) {
+    block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) block = nullptr;
+  } else {
+    block = mapHugePages(size);
+  }
   if (block == nullptr) throw std::bad_alloc();
-  return block;
+  return static_cast<char*>(block);
 }
 
 void freeBlock(char* block, size_t size) {
   if (block == nullptr) return;
   if (size < kHugePage && inNursery(block))
     poison(block, size);  // never reused, so a use after this is caught
-  else if (size < kHugePage)
+  else if (size < kMappedFrom)
     std::free(block);
   else
     munmap(block, size);
+}
+
+void discardPages(char* from, size_t size) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t lead = (page - reinterpret_cast<uintptr_t>(from) % page) % page;
+  if (size <= lead) return;
+  const size_t whole = (size - lead) / page * page;
+  if (whole > 0) madvise(from + lead, whole, MADV_DONTNEED);
 }
 
 namespace {

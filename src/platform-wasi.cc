@@ -482,6 +482,9 @@ char* allocateBlock(size_t size) {
 
 void freeBlock(char* block, size_t) { std::free(block); }
 
+// A module's memory never shrinks.
+void discardPages(char*, size_t) {}
+
 // WASI has no descriptor limit to ask: the host's is Node's own. The
 // runner counts what is free where it can; else a fixed budget, well
 // within any host's, keeps the walk's folders few.

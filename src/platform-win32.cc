@@ -404,6 +404,9 @@ void freeBlock(char* block, size_t size) {
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// The pages stay until their block is freed.
+void discardPages(char*, size_t) {}
+
 size_t freeDescriptors() { return SIZE_MAX; }
 
 // Handles are not counted (see freeDescriptors): no table to size.

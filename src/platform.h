@@ -238,10 +238,16 @@ constexpr size_t wholeHugePages(size_t size) {
 // once per 2 MiB instead of once per page. A block from kHugePage bytes
 // comes zeroed, fresh from the system. A smaller one may come from a huge
 // page the calling thread fills with such blocks, as long as it has room:
-// their memory is not reused once freed. Throws std::bad_alloc when there
-// is none.
+// their memory is not reused once freed. Else it is in pages that come in
+// as they are touched, given back when freed where the system maps them.
+// Throws std::bad_alloc when there is none.
 char* allocateBlock(size_t size);
 void freeBlock(char* block, size_t size);
+
+// Gives the whole pages within `size` bytes from `from`, in a block of
+// allocateBlock's, back to the system where it can: their bytes are lost,
+// and the pages come back when next touched.
+void discardPages(char* from, size_t size);
 
 // How many more descriptors the process may open: its limit less those
 // open now (inherited ones included), or SIZE_MAX when it is not bounded

@@ -20,7 +20,7 @@ char* RecordArena::allocateInNewBlock(size_t size) {
   } else if (size > freeSize_) {
     const size_t bytes = std::max(size, nextBlockSize_);
     nextBlockSize_ =
-        nextBlockSize_ * 2 > kHugeFrom ? kBlockSize : nextBlockSize_ * 2;
+        nextBlockSize_ * 2 > kDoubleUpTo ? kBlockSize : nextBlockSize_ * 2;
     free_ = newBlock(bytes);
     freeSize_ = bytes;
   }
@@ -33,6 +33,11 @@ char* RecordArena::allocateInNewBlock(size_t size) {
 void RecordArena::replaceWith(RecordArena&& fresh) {
   fresh.spares_ = std::move(spares_);  // a fresh arena has none of its own
   *this = std::move(fresh);
+}
+
+void RecordArena::shrink() {
+  spares_.clear();
+  if (freeSize_ > 0) platform::discardPages(free_, freeSize_);
 }
 
 void RecordArena::addSpare(Block block) {

@@ -30,9 +30,10 @@ struct Record {
 };
 
 // Records in blocks that are only let go all at once. Shared blocks
-// double from a small first size up to kHugeFrom, so that a small arena
+// double from a small first size up to kDoubleUpTo, so that a small arena
 // stays small, and are one huge page each after that; a record too big to
-// share one gets its own.
+// share one gets its own. Once no more records come, shrink() gives back
+// what none took.
 class RecordArena {
  public:
   RecordArena() = default;
@@ -90,12 +91,21 @@ class RecordArena {
   // kernel. A smaller one is let go.
   void addSpare(Block block);
 
+  // Gives the spares back, and the untouched pages of the last shared
+  // block: a huge page is in whole once touched. Records may still be
+  // made.
+  void shrink();
+
   // No key or text of a record made here is longer than this.
   size_t longest() const { return longest_; }
 
  private:
   static constexpr size_t kBlockSize = platform::kHugePage;
   static constexpr size_t kOwnBlockFrom = kBlockSize / 8;
+  // An arena past its first blocks, 448 KiB, goes on to fill most of a
+  // huge page, where faulting in that much page by page costs more than
+  // zeroing the whole of one.
+  static constexpr size_t kDoubleUpTo = 256 << 10;
 
   // Room for `size` bytes, 8-byte aligned.
   char* allocate(size_t size) {

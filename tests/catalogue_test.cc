@@ -79,5 +79,29 @@ TEST(Catalogue, SettingAgainAndAgainStaysSmallAndRight) {
   }
 }
 
+// What a complete catalogue gives back is only room no member is in:
+// every member stays, and members set after it land in that room. The
+// last block in pages of its own, and in a huge page.
+TEST(Catalogue, ShrinkKeepsEveryMemberAndTakesMore) {
+  for (const int keys : {1000, 60000}) {
+    Catalogue catalogue;
+    const auto text = [](int i, int round) {
+      return std::string(static_cast<size_t>(i % 37 + round * 50),
+                         static_cast<char>('a' + i % 26));
+    };
+    for (int i = 0; i < keys; ++i) catalogue.set(key(i), text(i, 0));
+    catalogue.shrink();
+    for (int i = 0; i < keys; ++i)
+      ASSERT_EQ(catalogue.find(key(i)), text(i, 0)) << keys << " keys, " << i;
+    // New members, and texts that outgrow their room, go where the
+    // discarded pages were.
+    for (int i = keys; i < 2 * keys; ++i) catalogue.set(key(i), text(i, 0));
+    for (int i = 0; i < keys; i += 3) catalogue.set(key(i), text(i, 1));
+    for (int i = 0; i < 2 * keys; ++i)
+      ASSERT_EQ(catalogue.find(key(i)), text(i, i < keys && i % 3 == 0))
+          << keys << " keys, " << i;
+  }
+}
+
 }  // namespace
 }  // namespace zuvex

@@ -21,16 +21,16 @@
 namespace zuvex::platform {
 namespace {
 
-// Small blocks on a thread of their own, past what any one huge page of
-// them holds, with a large one between: every block keeps all of its bytes
-// to itself, and each goes back as it came.
+// Blocks below a huge page on a thread of their own, past what its
+// nursery holds, from the heap and mapped, with a large one between: every
+// block keeps all of its bytes to itself, and each goes back as it came.
 TEST(AllocateBlock, SmallBlocksNeverOverlap) {
   const auto check = [] {
     std::vector<std::pair<char*, size_t>> blocks;
     size_t total = 0;
     for (size_t i = 0; total < 3 * kHugePage; ++i) {
-      // 1 byte up to about 64 KiB, odd sizes among them.
-      const size_t size = 1 + (i * 7919) % (64 << 10);
+      // 1 byte up to about 128 KiB, odd sizes among them.
+      const size_t size = 1 + (i * 7919) % (128 << 10);
       char* block = allocateBlock(size);
       std::memset(block, static_cast<int>(i % 251), size);
       blocks.emplace_back(block, size);
@@ -66,6 +66,29 @@ TEST(AllocateBlock, LargeBlocksComeZeroed) {
       std::memset(block, 0x5a, size);
       freeBlock(block, size);
     }
+  }
+}
+
+// Discarded pages lose their bytes and nothing else: the bytes around
+// them in the block, in a mapping of its own and in huge pages, stay, and
+// the pages can be written again.
+TEST(AllocateBlock, DiscardPagesLeavesTheRest) {
+  for (size_t size : {size_t{96} << 10, 3 * kHugePage + 4096}) {
+    char* block = allocateBlock(size);
+    std::memset(block, 0x5a, size);
+    const size_t from = 1000, length = size - 5000;
+    discardPages(block + from, length);
+    for (size_t k = 0; k < size; k += 97) {
+      if (k < from || k >= from + length) {
+        ASSERT_EQ(block[k], 0x5a) << k;
+      }
+    }
+    ASSERT_EQ(block[from - 1], 0x5a);
+    ASSERT_EQ(block[from + length], 0x5a);
+    std::memset(block + from, 0x3c, length);
+    for (size_t k = from; k < from + length; k += 97)
+      ASSERT_EQ(block[k], 0x3c) << k;
+    freeBlock(block, size);
   }
 }
 
