@@ -542,9 +542,9 @@ class HostileTrees(unittest.TestCase):
         for i, (key, text) in enumerate(members):
             t.file(f"d{i % 7}/p{i}.html", marked(key, text))
 
-        # Node itself needs 64 KiB to start; its runner moves the module to
-        # a thread of its own.
-        limit = (64 if WASI else 32) << 10
+        # Node itself starts unreliably below about 80 KiB; under a small
+        # stack its runner moves the module to a thread of its own.
+        limit = (96 if WASI else 32) << 10
 
         def small_stack():
             resource.setrlimit(resource.RLIMIT_STACK, (limit, limit))
