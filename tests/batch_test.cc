@@ -2,12 +2,16 @@
 // leaves to plain reads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,6 +64,7 @@ TEST_F(BatchReaderTest, ReadsWholeFilesAndLeavesTheRestToPlainReads) {
   write("small.html", "<p data-vorantel=\"k\">x</p>");
   write("empty.html", "");
   write("exact.html", head);
+  write("page.html", std::string(4096, 'p'));  // ends where a page does
   write("longer.html", head + "tail");
   ASSERT_EQ(mkfifo((dir_ / "fifo.html").c_str(), 0600), 0);
   fs::create_symlink("small.html", dir_ / "link.html");
@@ -74,6 +79,7 @@ TEST_F(BatchReaderTest, ReadsWholeFilesAndLeavesTheRestToPlainReads) {
       {"small.html", Kind::Whole, "<p data-vorantel=\"k\">x</p>"},
       {"empty.html", Kind::Whole, ""},
       {"exact.html", Kind::Whole, head},
+      {"page.html", Kind::Whole, std::string(4096, 'p')},
       {"longer.html", Kind::Head, head},
       // Never waited on, and never read: File says what it is.
       {"fifo.html", Kind::Plain, ""},
@@ -92,10 +98,21 @@ TEST_F(BatchReaderTest, ReadsWholeFilesAndLeavesTheRestToPlainReads) {
   EXPECT_TRUE(reader_.ready());
 }
 
+// Whether an open here can refuse anything but a regular file (EFTYPE,
+// Linux 7.2), as a batch then asks it to; the batch tests run again with
+// openat2 refused, as on a kernel that cannot.
+bool opensRefuseIrregular() {
+  open_how how{};
+  how.flags = O_RDONLY | (uint64_t{1} << 32);
+  return syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) < 0 &&
+         errno == 134;
+}
+
 TEST_F(BatchReaderTest, DevicesAreNeverRead) {
   // Names listed as regular files that became devices before the batch:
   // left to File, which opens them to see what they are, and unread here.
-  // The system reports every read of a watched node.
+  // Where the open can refuse them, not even opened. The system reports
+  // every open and read of a watched node.
   const std::pair<const char*, unsigned> devices[] = {{"null.html", 3},
                                                       {"zero.html", 5}};
   for (const auto& [name, minor] : devices)
@@ -107,7 +124,9 @@ TEST_F(BatchReaderTest, DevicesAreNeverRead) {
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   for (const auto& [name, minor] : devices)
-    ASSERT_GE(inotify_add_watch(watch, (dir_ / name).c_str(), IN_ACCESS), 0);
+    ASSERT_GE(
+        inotify_add_watch(watch, (dir_ / name).c_str(), IN_ACCESS | IN_OPEN),
+        0);
   write("page.html", "<p>x</p>");
   const std::vector<BatchReader::Result> results =
       read({"null.html", "page.html", "zero.html"});
@@ -115,8 +134,18 @@ TEST_F(BatchReaderTest, DevicesAreNeverRead) {
   EXPECT_EQ(results[1].kind, Kind::Whole);
   EXPECT_EQ(results[1].head, "<p>x</p>");
   EXPECT_EQ(results[2].kind, Kind::Plain);
-  char events[4096];
-  EXPECT_EQ(::read(watch, events, sizeof events), -1) << "a device was read";
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = ::read(watch, events, sizeof events);
+  bool opened = false;
+  for (ssize_t at = 0; at < got;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    EXPECT_FALSE(event->mask & IN_ACCESS) << "a device was read";
+    opened |= (event->mask & IN_OPEN) != 0;
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  // Opened only where the open could not refuse them: the way that checks
+  // what it opened.
+  EXPECT_EQ(opened, !opensRefuseIrregular());
   close(watch);
 }
 

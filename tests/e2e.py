@@ -8,7 +8,8 @@ Usage: e2e.py [--windows] [--emulator PROGRAM [ARGUMENT...] --]
 --emulator runs the binary through PROGRAM (Wine for the Windows build,
 qemu-aarch64 for Linux arm64). With --windows paths are passed in Windows
 form and the trees that only POSIX systems can make are left out.
---no-uring names the Linux helper that runs a program with io_uring refused.
+--no-uring names the Linux helper that runs a program with io_uring (or openat2)
+refused.
 --no-threads says the binary was built to run on one thread alone.
 --wasi says it is the WebAssembly build, run by the emulator npm/zuvex/lib/wasi.js
 under Node's WASI; --native names a native build of the same sources, whose
@@ -31,7 +32,7 @@ import time
 import unittest
 
 ZUVEX = None
-NO_URING = None  # the helper that runs a program with io_uring refused
+NO_URING = None  # the helper that runs a program with io_uring or openat2 refused
 THREADS = True  # built with threads
 EMULATOR = []
 WINDOWS = False
@@ -1049,8 +1050,11 @@ class BatchedReads(unittest.TestCase):
                          "cd": "keys", "text": "y" * 100, "ex": "ac", "first": "1",
                          "end": "2", "via.link": "read through"})
         self.assertEqual(json.loads(normal.stdout), expected)
-        for refusal in ("38", "1"):  # ENOSYS (old kernels), EPERM (seccomp)
-            r = subprocess.run([NO_URING, refusal, ZUVEX, t.root],
+        # io_uring refused with ENOSYS (old kernels) or EPERM (seccomp); or
+        # openat2 with EINVAL, as by a kernel that cannot refuse a
+        # non-regular file at the open: batches of two submissions.
+        for refusal in (["38"], ["1"], ["--openat2", "22"]):
+            r = subprocess.run([NO_URING, *refusal, ZUVEX, t.root],
                                capture_output=True, stdin=subprocess.DEVNULL,
                                timeout=TIMEOUT)
             self.assertEqual((r.stdout, r.stderr, r.returncode),

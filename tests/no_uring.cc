@@ -1,9 +1,12 @@
 // Runs a program with io_uring refused, as container seccomp profiles,
-// kernel.io_uring_disabled and old kernels refuse it:
+// kernel.io_uring_disabled and old kernels refuse it; or with openat2
+// refused, as a kernel that cannot refuse a non-regular file at the open
+// refuses the flag that asks it to:
 //
-//   no_uring ERRNO PROGRAM [ARGS...]
+//   no_uring [--openat2] ERRNO PROGRAM [ARGS...]
 //
-// io_uring_setup then fails with ERRNO (a number); every other call works.
+// io_uring_setup (or openat2) then fails with ERRNO (a number); every
+// other call works, io_uring's own opens too.
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -14,16 +17,23 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv) {
+  const bool openat2 = argc > 1 && std::strcmp(argv[1], "--openat2") == 0;
+  if (openat2) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fputs("usage: no_uring ERRNO PROGRAM [ARGS...]\n", stderr);
+    std::fputs("usage: no_uring [--openat2] ERRNO PROGRAM [ARGS...]\n", stderr);
     return 125;
   }
   const auto refusal = static_cast<unsigned>(std::atoi(argv[1]));
+  const unsigned refused = openat2 ? __NR_openat2 : __NR_io_uring_setup;
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, refused, 0, 1),
       BPF_STMT(BPF_RET | BPF_K,
                SECCOMP_RET_ERRNO | (refusal & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
