@@ -16,17 +16,15 @@ struct FreeBlock {
 };
 using Block = std::unique_ptr<char, FreeBlock>;
 
-// From this size on, an index or a member list takes whole huge pages. A
-// huge page is zeroed whole at its first touch: from here on the table
-// fills at least half of it (an index is a power of two, a list fills
-// what it takes before it grows), and that costs less than faulting in
-// the pages one by one. Below, it would mostly zero what is never used.
-inline constexpr size_t kHugeFrom = platform::kHugePage / 2;
+// From this size on, an index or a member list takes whole large blocks,
+// a list filling what it takes before it grows: untouched pages cost
+// nothing, and an index a list grew out of is a whole block to reuse.
+inline constexpr size_t kWholeBlocksFrom = platform::kLargeBlock / 2;
 
-// Bytes to ask for an index or a member list of `bytes`: whole huge pages
-// from kHugeFrom on.
+// Bytes to ask for an index or a member list of `bytes`: whole large
+// blocks from kWholeBlocksFrom on.
 constexpr size_t tableBytes(size_t bytes) {
-  return bytes >= kHugeFrom ? platform::wholeHugePages(bytes) : bytes;
+  return bytes >= kWholeBlocksFrom ? platform::wholeLargeBlocks(bytes) : bytes;
 }
 
 }  // namespace zuvex

@@ -45,9 +45,9 @@ Catalogue::Catalogue(std::initializer_list<Member> members) {
 }
 
 void Catalogue::growList() {
-  // From kHugeFrom the list takes whole huge pages: fill them before
-  // moving on. Doubled into a fresh block each time, it would have the
-  // kernel zero one more huge page at every step.
+  // From kWholeBlocksFrom the list takes whole large blocks: fill them
+  // before moving on, rather than copy into a fresh block at every
+  // doubling.
   const size_t doubled = std::max<size_t>(2 * entries_.capacity(), 64);
   const size_t bytes = tableBytes(doubled * sizeof(void*));
   entries_.reserve(std::min(bytes / sizeof(void*), entries_.max_size()));

@@ -154,9 +154,8 @@ class Catalogue {
   // wasteful, and builds the index again for the records that moved.
   void compact();
 
-  // Memory for the list of members, from the platform's blocks: a list
-  // of hundreds of thousands of members is then in huge pages, and
-  // filling it faults once per 2 MiB, not once per page.
+  // Memory for the list of members, from the platform's blocks: a large
+  // list fills whole blocks before it moves (see catalogue-blocks.h).
   struct ListAllocator {
     using value_type = Record*;
     template <class>

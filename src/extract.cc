@@ -205,8 +205,8 @@ size_t trailingWhiteSpaceLength(std::string_view s) {
   return 0;
 }
 
-// Held content from which it is kept in huge-page blocks.
-constexpr size_t kHugeHeldFrom = 4 << 20;
+// Held content from which it is kept in the platform's large blocks.
+constexpr size_t kMappedHeldFrom = 4 << 20;
 
 // Settings kept back at most, and the longest text kept back with them.
 constexpr size_t kKeptSettings = 32;
@@ -433,11 +433,11 @@ char* ContentStream::room(size_t size) {
     if (used_ + size > capacity_) {
       // Doubled, as far as addresses reach: with 32 of them, a doubling
       // or its rounding up could wrap past zero.
-      if (capacity_ > (SIZE_MAX - platform::kHugePage) / 2)
+      if (capacity_ > (SIZE_MAX - platform::kLargeBlock) / 2)
         throw std::bad_alloc();
       const size_t grown = std::max(used_ + size, capacity_ * 2);
-      if (grown >= kHugeHeldFrom) {
-        const size_t rounded = platform::wholeHugePages(grown);
+      if (grown >= kMappedHeldFrom) {
+        const size_t rounded = platform::wholeLargeBlocks(grown);
         std::unique_ptr<char, Free> bigger(platform::allocateBlock(rounded),
                                            Free{rounded});
         if (used_ > 0) std::memcpy(bigger.get(), held_.get(), used_);

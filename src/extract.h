@@ -134,8 +134,8 @@ class ContentStream {
     void operator()(char* p) const;
   };
   // malloc'd while small, so that growing can remap pages instead of
-  // copying them; in huge-page blocks once only a hostile element makes it
-  // this long, so that filling it does not fault page by page.
+  // copying them; in the platform's large blocks once only a hostile
+  // element makes it this long, in whole blocks of fresh pages.
   std::unique_ptr<char, Free> held_{nullptr, Free{0}};
   size_t capacity_ = 0;
   size_t used_ = 0;    // bytes in held_, from offset base_

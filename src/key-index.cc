@@ -14,7 +14,7 @@ KeyIndex::SlotArray::SlotArray(size_t count)
       count_(count) {
   // A large block comes zeroed, and zero bytes are empty slots: writing
   // them again would only touch every page once more.
-  if (tableBytes(count * sizeof(Slot)) < platform::kHugePage)
+  if (tableBytes(count * sizeof(Slot)) < platform::kLargeBlock)
     std::uninitialized_fill_n(slots_, count, Slot{0, 0});
 }
 

@@ -77,8 +77,7 @@ class KeyIndex {
 
  private:
   // The slots, from the platform's blocks like the arena: a large index
-  // is then in huge pages, and growing it faults once per 2 MiB instead
-  // of once per page.
+  // comes zeroed, and the block it grows out of goes on as arena room.
   class SlotArray {
    public:
     SlotArray() = default;

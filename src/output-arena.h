@@ -1,7 +1,7 @@
 // Memory for the arrays of one output, handed out in order and given back
-// all at once, in huge pages: where the heap's pages are faulted in one by
-// one, on a virtual machine each fault can cost microseconds. Not for
-// several threads at once.
+// all at once, from a few large blocks: no heap lock between the threads
+// that render, and no mapping undone while they run. Not for several
+// threads at once.
 #pragma once
 
 #include <algorithm>
@@ -31,7 +31,7 @@ class OutputArena {
     const size_t size = sizeof(T);  // NOLINT(bugprone-sizeof-expression)
     const size_t bytes = (std::max<size_t>(count, 1) * size + 63) & ~size_t{63};
     if (bytes > left_) {
-      const size_t block = platform::wholeHugePages(bytes);
+      const size_t block = platform::wholeLargeBlocks(bytes);
       blocks_.emplace_back(nullptr, 0);  // a throw here leaks nothing
       blocks_.back() = {platform::allocateBlock(block), block};
       free_ = blocks_.back().first;

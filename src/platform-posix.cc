@@ -210,41 +210,29 @@ namespace {
 // heap would keep them. Below it, the heap's pages serve many blocks.
 constexpr size_t kMappedFrom = 64 << 10;
 
-// Each thread's first small blocks come from a huge page of its own, its
-// nursery, handed out from one mapping of them all. Taken from the heap,
-// a reader's ring buffers, first arena blocks, index and member list are
-// a few hundred pages, each faulted in on its own, and on a virtual
-// machine a fault costs the more the more threads of the process fault at
-// once; a nursery is one fault. Its blocks are never reused: a thread's
-// waste is one huge page at most.
+// Each thread's first small blocks come from a region of its own, its
+// nursery, handed out from one mapping of them all. Taken from the heap
+// and mapped one by one, a reader's ring buffers, first arena blocks,
+// index and member list would each be a call to map and one to unmap,
+// and every unmapping while threads run interrupts every processor they
+// ran on. Its blocks are never reused: a thread's waste is one nursery at
+// most, and only the pages it touched.
 constexpr size_t kNurseries = 16;
+constexpr size_t kNursery = kLargeBlock;
 
-// `size` bytes mapped on a huge-page boundary, to be put in huge pages
-// where the system offers them; null when there is no room.
-char* mapHugePages(size_t size) {
-  // Map more and trim the ends.
-  const size_t mapped = size + kHugePage;
-  void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+// `size` bytes of fresh pages; null when there is no room.
+char* mapPages(size_t size) {
+  void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) return nullptr;
-  char* const start = static_cast<char*>(at);
-  const size_t lead =
-      (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
-  char* const aligned = start + lead;
-  if (lead > 0) munmap(start, lead);
-  if (mapped - lead > size) munmap(aligned + size, mapped - lead - size);
-#ifdef MADV_HUGEPAGE
-  madvise(aligned, size, MADV_HUGEPAGE);
-#endif
-  return aligned;
+  return at == MAP_FAILED ? nullptr : static_cast<char*>(at);
 }
 
 // Null under a memory bound (see memoryBounded).
 char* nurseries() {
   static char* const first = [] {
     if (memoryBounded()) return static_cast<char*>(nullptr);
-    char* const all = mapHugePages(kNurseries * kHugePage);
-    if (all != nullptr) poison(all, kNurseries * kHugePage);
+    char* const all = mapPages(kNurseries * kNursery);
+    if (all != nullptr) poison(all, kNurseries * kNursery);
     return all;
   }();
   return first;
@@ -270,8 +258,8 @@ char* fromNursery(size_t size) {
     mine.asked = true;
     const size_t index = nurseriesTaken.fetch_add(1, std::memory_order_relaxed);
     if (index < kNurseries && nurseries() != nullptr) {
-      mine.free = nurseries() + index * kHugePage;
-      mine.left = kHugePage;
+      mine.free = nurseries() + index * kNursery;
+      mine.left = kNursery;
     }
   }
   const size_t room = (std::max<size_t>(size, 1) + 63) & ~size_t{63};
@@ -286,32 +274,24 @@ char* fromNursery(size_t size) {
 bool inNursery(const char* block) {
   const char* const first = nurseries();
   return first != nullptr && block >= first &&
-         block < first + kNurseries * kHugePage;
+         block < first + kNurseries * kNursery;
 }
 
 }  // namespace
 
 char* allocateBlock(size_t size) {
-  if (size < kHugePage) {
+  if (size < kLargeBlock) {
     if (char* block = fromNursery(size)) return block;
   }
-  void* block = nullptr;
-  if (size < kMappedFrom) {
-    block = std::malloc(size);
-  } else if (size < kHugePage) {
-    block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) block = nullptr;
-  } else {
-    block = mapHugePages(size);
-  }
+  char* const block = size < kMappedFrom ? static_cast<char*>(std::malloc(size))
+                                         : mapPages(size);
   if (block == nullptr) throw std::bad_alloc();
-  return static_cast<char*>(block);
+  return block;
 }
 
 void freeBlock(char* block, size_t size) {
   if (block == nullptr) return;
-  if (size < kHugePage && inNursery(block))
+  if (size < kLargeBlock && inNursery(block))
     poison(block, size);  // never reused, so a use after this is caught
   else if (size < kMappedFrom)
     std::free(block);

@@ -462,12 +462,12 @@ void File::close() {
   handle_ = -1;
 }
 
-// No mappings: blocks come from the heap, those from kHugePage zeroed as
+// No mappings: blocks come from the heap, those from kLargeBlock zeroed as
 // the contract says. Memory the heap grows into comes zeroed from the
 // module's memory, and the heap never shrinks: only what lies below where
 // it ended before is cleared, where calloc would clear it all.
 char* allocateBlock(size_t size) {
-  if (size < kHugePage) {
+  if (size < kLargeBlock) {
     void* block = std::malloc(size);
     if (block == nullptr) throw std::bad_alloc();
     return static_cast<char*>(block);

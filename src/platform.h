@@ -224,23 +224,24 @@ class BatchReader {
   Ring* ring_ = nullptr;
 };
 
-// The size of a huge page, where the system offers them.
-inline constexpr size_t kHugePage = 2 << 20;
+// From this size a block is a mapping of the system's own, zeroed; tables
+// and arenas that grow past it grow in steps of it.
+inline constexpr size_t kLargeBlock = 2 << 20;
 
-// `size` rounded up to whole huge pages, for a block that should be in
-// huge pages throughout.
-constexpr size_t wholeHugePages(size_t size) {
-  return (size + kHugePage - 1) / kHugePage * kHugePage;
+// `size` rounded up to whole large blocks.
+constexpr size_t wholeLargeBlocks(size_t size) {
+  return (size + kLargeBlock - 1) / kLargeBlock * kLargeBlock;
 }
 
-// Memory for a large block that is filled soon after: from kHugePage bytes
-// in huge pages where the system offers them, so that filling it faults
-// once per 2 MiB instead of once per page. A block from kHugePage bytes
-// comes zeroed, fresh from the system. A smaller one may come from a huge
-// page the calling thread fills with such blocks, as long as it has room:
-// their memory is not reused once freed. Else it is in pages that come in
-// as they are touched, given back when freed where the system maps them.
-// Throws std::bad_alloc when there is none.
+// Memory for a block, in pages that come in as they are touched. A block
+// from kLargeBlock bytes comes zeroed, fresh from the system. A smaller
+// one may come from a region the calling thread fills with such blocks,
+// as long as it has room: their memory is not reused once freed. Else it
+// is from the heap, or mapped on its own from 64 KiB and given back when
+// freed. No huge pages: on a virtual machine whose host takes back the
+// guest's free memory, each fresh huge page costs milliseconds of the
+// host's faults (see doc/design.md). Throws std::bad_alloc when there is
+// none.
 char* allocateBlock(size_t size);
 void freeBlock(char* block, size_t size);
 

@@ -12,7 +12,7 @@ char* RecordArena::allocateInNewBlock(size_t size) {
   };
   if (size >= kOwnBlockFrom) return newBlock(size);
   if (size > freeSize_ && !spares_.empty()) {
-    // A spare is a huge page at least: larger than any shared record.
+    // A spare is a large block at least: larger than any shared record.
     blocks_.push_back(std::move(spares_.back()));
     spares_.pop_back();
     free_ = blocks_.back().get();
@@ -41,7 +41,7 @@ void RecordArena::shrink() {
 }
 
 void RecordArena::addSpare(Block block) {
-  if (!block || block.get_deleter().size < platform::kHugePage) return;
+  if (!block || block.get_deleter().size < platform::kLargeBlock) return;
   try {
     spares_.push_back(std::move(block));
   } catch (const std::bad_alloc&) {

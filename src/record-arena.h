@@ -31,7 +31,7 @@ struct Record {
 
 // Records in blocks that are only let go all at once. Shared blocks
 // double from a small first size up to kDoubleUpTo, so that a small arena
-// stays small, and are one huge page each after that; a record too big to
+// stays small, and are one large block each after that; a record too big to
 // share one gets its own. Once no more records come, shrink() gives back
 // what none took.
 class RecordArena {
@@ -86,13 +86,13 @@ class RecordArena {
   // stay.
   void replaceWith(RecordArena&& fresh);
 
-  // Keeps `block`, a huge block an index grew out of, for the next shared
-  // block: its pages are in already, where a fresh block is zeroed by the
-  // kernel. A smaller one is let go.
+  // Keeps `block`, a large block an index grew out of, for the next shared
+  // block: its pages are in already, where a fresh block's are faulted in
+  // one by one. A smaller one is let go.
   void addSpare(Block block);
 
-  // Gives the spares back, and the untouched pages of the last shared
-  // block: a huge page is in whole once touched. Records may still be
+  // Gives the spares back, and the unused pages of the last shared block,
+  // which may be a spare's and touched already. Records may still be
   // made.
   void shrink();
 
@@ -100,11 +100,10 @@ class RecordArena {
   size_t longest() const { return longest_; }
 
  private:
-  static constexpr size_t kBlockSize = platform::kHugePage;
+  static constexpr size_t kBlockSize = platform::kLargeBlock;
   static constexpr size_t kOwnBlockFrom = kBlockSize / 8;
-  // An arena past its first blocks, 448 KiB, goes on to fill most of a
-  // huge page, where faulting in that much page by page costs more than
-  // zeroing the whole of one.
+  // Past its first blocks, 448 KiB, an arena takes a large block at a
+  // time: pages it never touches cost nothing.
   static constexpr size_t kDoubleUpTo = 256 << 10;
 
   // Room for `size` bytes, 8-byte aligned.
@@ -122,7 +121,7 @@ class RecordArena {
   char* allocateInNewBlock(size_t size);
 
   std::vector<Block> blocks_;
-  std::vector<Block> spares_;  // huge blocks for the next shared ones
+  std::vector<Block> spares_;  // large blocks for the next shared ones
   char* free_ = nullptr;       // unused room in the last shared block
   size_t freeSize_ = 0;
   size_t nextBlockSize_ = 64 << 10;  // small at first

@@ -18,9 +18,9 @@ std::string key(int i) {
 TEST(Catalogue, SettingReplacesAndSurvivesGrowth) {
   Catalogue catalogue;
   EXPECT_EQ(catalogue.find(""), std::nullopt);
-  // Many times the first index size, through the sizes that share a huge
-  // page and past them, and the member list from small blocks into huge
-  // pages, grown a few times there.
+  // Many times the first index size, through the sizes that share a
+  // nursery and past them, and the member list from small blocks into
+  // large ones, grown a few times there.
   constexpr int kKeys = 300000;
   for (int i = 0; i < kKeys; ++i) catalogue.set(key(i), "old");
   catalogue.set("", "empty key");
@@ -81,7 +81,7 @@ TEST(Catalogue, SettingAgainAndAgainStaysSmallAndRight) {
 
 // What a complete catalogue gives back is only room no member is in:
 // every member stays, and members set after it land in that room. The
-// last block in pages of its own, and in a huge page.
+// last block in pages of its own, and in a large block.
 TEST(Catalogue, ShrinkKeepsEveryMemberAndTakesMore) {
   for (const int keys : {1000, 60000}) {
     Catalogue catalogue;

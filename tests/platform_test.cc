@@ -21,25 +21,25 @@
 namespace zuvex::platform {
 namespace {
 
-// Blocks below a huge page on a thread of their own, past what its
+// Blocks below kLargeBlock on a thread of their own, past what its
 // nursery holds, from the heap and mapped, with a large one between: every
 // block keeps all of its bytes to itself, and each goes back as it came.
 TEST(AllocateBlock, SmallBlocksNeverOverlap) {
   const auto check = [] {
     std::vector<std::pair<char*, size_t>> blocks;
     size_t total = 0;
-    for (size_t i = 0; total < 3 * kHugePage; ++i) {
+    for (size_t i = 0; total < 3 * kLargeBlock; ++i) {
       // 1 byte up to about 128 KiB, odd sizes among them.
       const size_t size = 1 + (i * 7919) % (128 << 10);
       char* block = allocateBlock(size);
       std::memset(block, static_cast<int>(i % 251), size);
       blocks.emplace_back(block, size);
       total += size;
-      if (i == 20) blocks.emplace_back(allocateBlock(kHugePage), kHugePage);
+      if (i == 20) blocks.emplace_back(allocateBlock(kLargeBlock), kLargeBlock);
     }
     for (size_t i = 0, n = 0; i < blocks.size(); ++i) {
       const auto [block, size] = blocks[i];
-      if (size == kHugePage) continue;  // zeroed, not written
+      if (size == kLargeBlock) continue;  // zeroed, not written
       for (size_t k = 0; k < size; ++k)
         ASSERT_EQ(block[k], static_cast<char>(n % 251))
             << "block " << n << " of " << size << " bytes, byte " << k;
@@ -54,10 +54,10 @@ TEST(AllocateBlock, SmallBlocksNeverOverlap) {
 #endif
 }
 
-// A block from kHugePage bytes comes zeroed, also where the memory of one
+// A block from kLargeBlock bytes comes zeroed, also where the memory of one
 // written and let go is given again.
 TEST(AllocateBlock, LargeBlocksComeZeroed) {
-  for (size_t size : {kHugePage, 3 * kHugePage + 4096}) {
+  for (size_t size : {kLargeBlock, 3 * kLargeBlock + 4096}) {
     for (int round = 0; round < 3; ++round) {
       char* block = allocateBlock(size);
       for (size_t k = 0; k < size; k += 509)
@@ -70,10 +70,10 @@ TEST(AllocateBlock, LargeBlocksComeZeroed) {
 }
 
 // Discarded pages lose their bytes and nothing else: the bytes around
-// them in the block, in a mapping of its own and in huge pages, stay, and
+// them in the block, in a mapping of its own and in a large block, stay, and
 // the pages can be written again.
 TEST(AllocateBlock, DiscardPagesLeavesTheRest) {
-  for (size_t size : {size_t{96} << 10, 3 * kHugePage + 4096}) {
+  for (size_t size : {size_t{96} << 10, 3 * kLargeBlock + 4096}) {
     char* block = allocateBlock(size);
     std::memset(block, 0x5a, size);
     const size_t from = 1000, length = size - 5000;
