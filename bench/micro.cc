@@ -7,6 +7,7 @@
 #include "catalogue.h"
 #include "extract.h"
 #include "output.h"
+#include "scrub-text.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 
 #include "extract.h"
 #include "json_check.h"
+#include "marker-scanner.h"
+#include "scrub-text.h"
 
 namespace {
 
