@@ -69,6 +69,36 @@ const bool kHasAvx2 = [] {
 }();
 #endif
 
+#ifdef __wasm_simd128__
+// WebAssembly's vectors: sixteen places per compare, sixty-four a round,
+// whose bits are gathered only when one of them is set. True when a marker
+// starts at `i`; else `i` is where a place at a time goes on.
+inline bool simd128Search(const unsigned char* base, size_t n, size_t& i) {
+  const v128_t first = wasm_i8x16_splat(static_cast<int8_t>(kMarker.front()));
+  const v128_t last = wasm_i8x16_splat(static_cast<int8_t>(kMarker.back()));
+  const auto both = [&](size_t at) {
+    return wasm_v128_and(
+        wasm_i8x16_eq(wasm_v128_load(base + at), first),
+        wasm_i8x16_eq(wasm_v128_load(base + at + kLast), last));
+  };
+  for (; i + kLast + 64 <= n; i += 64) {
+    const v128_t a = both(i), b = both(i + 16), c = both(i + 32),
+                 d = both(i + 48);
+    if (!wasm_v128_any_true(
+            wasm_v128_or(wasm_v128_or(a, b), wasm_v128_or(c, d))))
+      continue;
+    const uint64_t places = wasm_i8x16_bitmask(a) |
+                            uint64_t{wasm_i8x16_bitmask(b)} << 16 |
+                            uint64_t{wasm_i8x16_bitmask(c)} << 32 |
+                            uint64_t{wasm_i8x16_bitmask(d)} << 48;
+    if (markerAmong(base, places, i)) return true;
+  }
+  for (; i + kLast + 16 <= n; i += 16)
+    if (markerAmong(base, wasm_i8x16_bitmask(both(i)), i)) return true;
+  return false;
+}
+#endif
+
 // Position of the next whole marker at or after `pos` in `w`, or w.end.
 // Tests many places at a time for the marker's first and last bytes, and
 // compares the whole marker only where both are.
@@ -107,29 +137,7 @@ uint64_t findMarker(const Window& w, uint64_t pos) {
 #endif
   if (sse2(n)) return pos + i;
 #elif defined(__wasm_simd128__)
-  // WebAssembly's vectors: sixteen places per compare, sixty-four a
-  // round, whose bits are gathered only when one of them is set.
-  const v128_t first = wasm_i8x16_splat(static_cast<int8_t>(kMarker.front()));
-  const v128_t last = wasm_i8x16_splat(static_cast<int8_t>(kMarker.back()));
-  const auto both = [&](size_t at) {
-    return wasm_v128_and(
-        wasm_i8x16_eq(wasm_v128_load(base + at), first),
-        wasm_i8x16_eq(wasm_v128_load(base + at + kLast), last));
-  };
-  for (; i + kLast + 64 <= n; i += 64) {
-    const v128_t a = both(i), b = both(i + 16), c = both(i + 32),
-                 d = both(i + 48);
-    if (!wasm_v128_any_true(
-            wasm_v128_or(wasm_v128_or(a, b), wasm_v128_or(c, d))))
-      continue;
-    const uint64_t places = wasm_i8x16_bitmask(a) |
-                            uint64_t{wasm_i8x16_bitmask(b)} << 16 |
-                            uint64_t{wasm_i8x16_bitmask(c)} << 32 |
-                            uint64_t{wasm_i8x16_bitmask(d)} << 48;
-    if (markerAmong(base, places, i)) return pos + i;
-  }
-  for (; i + kLast + 16 <= n; i += 16)
-    if (markerAmong(base, wasm_i8x16_bitmask(both(i)), i)) return pos + i;
+  if (simd128Search(base, n, i)) return pos + i;
 #else
   // A plain loop that compilers turn into vector code: bitwise, not
   // logical, so there is no branch per byte.
