@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -26,20 +28,33 @@ TEST(Crew, RunsEveryIndexOnceRunAfterRun) {
 }
 
 // The tasks of a run wait on each other (the walk's readers, the writer
-// and the renderers): with threads enough, they run at once. (Not with
-// std::latch: MinGW's libstdc++ 12 can lose its wakeup and hang.)
+// and the renderers): with threads enough, they run at once. Each waits
+// until all four have been in at one time, within a bound that only a
+// crew running them in turn reaches, and counts whether they were. (Not
+// with std::latch: MinGW's libstdc++ 12 can lose its wakeup and hang.)
 TEST(Crew, TasksOfARunRunAtOnce) {
+  constexpr size_t kTasks = 4;
   Crew crew;
-  if (crew.reserve(4) < 4) GTEST_SKIP() << "no threads to be had";
+  if (crew.reserve(kTasks) < kTasks) GTEST_SKIP() << "no threads to be had";
   for (int round = 0; round < 20; ++round) {
     std::mutex mutex;
     std::condition_variable arrived;
-    int waiting = 0;
-    crew.run(4, [&](size_t) {
+    size_t running = 0, most = 0, metAll = 0;
+    bool gaveUp = false;
+    crew.run(kTasks, [&](size_t) {
       std::unique_lock lock(mutex);
-      if (++waiting == 4) arrived.notify_all();
-      arrived.wait(lock, [&] { return waiting == 4; });
+      most = std::max(most, ++running);
+      arrived.notify_all();
+      // One that gives up lets the others go at once: a crew that runs
+      // the tasks in turn fails after one bound, not one a task.
+      if (!arrived.wait_for(lock, std::chrono::seconds(30),
+                            [&] { return most == kTasks || gaveUp; }))
+        gaveUp = true;
+      if (most == kTasks) ++metAll;
+      --running;
     });
+    ASSERT_EQ(metAll, kTasks) << "round " << round << ": at most " << most
+                              << " of " << kTasks << " tasks ran at once";
   }
 }
 
