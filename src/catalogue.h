@@ -99,6 +99,9 @@ class Catalogue {
   // No key or text is longer than this.
   size_t longest() const { return arena_.longest(); }
 
+  // Bytes of the blocks the records are in.
+  size_t recordBytes() const { return arena_.blockBytes(); }
+
   // Member indices in ascending byte order of the keys.
   std::vector<uint32_t> sortedIndices() const;
 

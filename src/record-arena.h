@@ -99,6 +99,13 @@ class RecordArena {
   // No key or text of a record made here is longer than this.
   size_t longest() const { return longest_; }
 
+  // Bytes of the blocks the records are in, the spares aside.
+  size_t blockBytes() const {
+    size_t bytes = 0;
+    for (const Block& block : blocks_) bytes += block.get_deleter().size;
+    return bytes;
+  }
+
  private:
   static constexpr size_t kBlockSize = platform::kLargeBlock;
   static constexpr size_t kOwnBlockFrom = kBlockSize / 8;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "platform.h"
 
 namespace zuvex {
 namespace {
@@ -62,21 +65,28 @@ TEST(Catalogue, MergeKeepsTheLaterFile) {
   EXPECT_EQ(a.find("z"), "2");
 }
 
+// Texts that keep outgrowing their room leave old bytes behind: the
+// catalogue must reclaim them, so that its records' blocks stay within a
+// few large blocks of the 50 KB its members take however often they are
+// set (never reclaimed, these settings would take 125 MB), and keep every
+// member intact.
 TEST(Catalogue, SettingAgainAndAgainStaysSmallAndRight) {
-  // Texts that keep outgrowing their room leave old bytes behind; the
-  // catalogue must reclaim them and keep every member intact.
   Catalogue catalogue;
-  std::string text;
-  for (int round = 0; round < 3000; ++round) {
-    text.assign(static_cast<size_t>(round) * 7 % 5000, char('a' + round % 26));
-    catalogue.set("k" + std::to_string(round % 10), text, round);
+  constexpr int kKeys = 10, kRounds = 50000;
+  const auto text = [](int round) {
+    // One byte longer each time its key is set.
+    return std::string(static_cast<size_t>(round / kKeys),
+                       static_cast<char>('a' + round % 26));
+  };
+  size_t most = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    catalogue.set("k" + std::to_string(round % kKeys), text(round), round);
+    most = std::max(most, catalogue.recordBytes());
   }
-  for (int k = 0; k < 10; ++k) {
-    const int last = 2990 + k;
+  EXPECT_LE(most, 3 * platform::kLargeBlock);
+  for (int k = 0; k < kKeys; ++k)
     EXPECT_EQ(catalogue.find("k" + std::to_string(k)),
-              std::string(static_cast<size_t>(last) * 7 % 5000,
-                          char('a' + last % 26)));
-  }
+              text(kRounds - kKeys + k));
 }
 
 // What a complete catalogue gives back is only room no member is in:
