@@ -59,6 +59,86 @@ const EscapeCase kEscapeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonStringTest, testing::ValuesIn(kEscapeCases),
                          [](const auto& info) { return info.param.name; });
+
+// What JSON output needs of one byte, as the README says: quote,
+// backslash and controls below 0x20 escaped, DEL and the rest of ASCII
+// as they are, and from 0x80 on the UTF-8 check, which a byte alone fails.
+bool plainByReference(int b) {
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+}
+
+std::string escapedAlone(int b) {
+  static const char kHex[] = "0123456789abcdef";
+  switch (b) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+  }
+  if (b < 0x20) return std::string("\\u00") + kHex[b >> 4] + kHex[b & 15];
+  if (b >= 0x80) return "\\ufffd";
+  return std::string(1, static_cast<char>(b));
+}
+
+// Plain bytes around the one tried, among them the ends of the plain
+// range and the neighbours of the quote and the backslash, which a test
+// of ranges gets wrong first.
+std::string plainAround(size_t length) {
+  static const std::string kPlainEdges = " !#[]~\x7f";
+  std::string s(length, 'a');
+  for (size_t j = 0; j < length; ++j)
+    s[j] = kPlainEdges[(j * 5 + length) % kPlainEdges.size()];
+  return s;
+}
+
+// Every byte at every place of strings up to four 16-byte blocks long: the
+// table, the eight-byte test, the 16-byte loop, isPlain's overlapping
+// words and the escaper itself agree with the reference.
+TEST(JsonText, EveryByteAtEveryPlaceAgreesWithThePlainSet) {
+  using namespace json_text;
+  for (int b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    const bool plain = plainByReference(b);
+    ASSERT_EQ(kPlain[b], plain) << "byte " << b;
+    for (size_t at = 0; at < 8; ++at)
+      for (int other = 0; other < 256; ++other) {
+        std::string word(8, static_cast<char>(other));
+        word[at] = byte;
+        ASSERT_EQ(needsCare(load8(word.data())),
+                  !plain || !plainByReference(other))
+            << "byte " << b << " at " << at << " among " << other;
+      }
+    for (size_t length = 1; length <= 64; ++length)
+      for (size_t at = 0; at < length; ++at) {
+        std::string s = plainAround(length);
+        const std::string around = s;
+        s[at] = byte;
+        ASSERT_EQ(isPlain(s), plain)
+            << "byte " << b << " at " << at << " of " << length;
+        for (size_t from : {size_t{0}, at}) {
+          ASSERT_EQ(plainRunEnd(s, from, length), plain ? length : at)
+              << "byte " << b << " at " << at << " of " << length << " from "
+              << from;
+        }
+        ASSERT_EQ(json(s), "\"" + around.substr(0, at) + escapedAlone(b) +
+                               around.substr(at + 1) + "\"")
+            << "byte " << b << " at " << at << " of " << length;
+      }
+  }
+  for (size_t length = 0; length <= 64; ++length)
+    EXPECT_TRUE(isPlain(plainAround(length))) << length;
+}
+
 TEST(JsonPart, AnySplitGivesTheWholeString) {
   // Pieces end at character boundaries only, so splitting inside a
   // multi-byte character, an escape or a separator changes nothing.
