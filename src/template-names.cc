@@ -49,6 +49,10 @@ bool lowerExtension(std::string_view ext, std::string& out) {
 
 }  // namespace
 
+std::span<const std::string_view> templateExtensions() {
+  return kTemplateExtensions;
+}
+
 bool isTemplatePath(std::string_view path) {
   const size_t at = path.find_last_of("./\\");
   if (at == std::string_view::npos || path[at] != '.') return false;

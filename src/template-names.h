@@ -1,6 +1,7 @@
 // Which files are templates: chosen by the extension of their name.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "platform.h"
@@ -10,6 +11,9 @@ namespace zuvex {
 // True when the extension of `path` (from its last ".", with "/" and "\" as
 // separators, lower-cased) is a template extension.
 bool isTemplatePath(std::string_view path);
+
+// The template extensions, each with its dot, lower case and sorted.
+std::span<const std::string_view> templateExtensions();
 
 // Whether a walk keeps a listed entry: a folder, or what may be a template
 // file (a regular file or a link, by its name); FIFOs, sockets and devices

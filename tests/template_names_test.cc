@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace zuvex {
 namespace {
@@ -60,17 +65,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, IsTemplatePathTest,
                          testing::ValuesIn(kSelectCases),
                          [](const auto& info) { return info.param.name; });
 
+// Each extension, in lower and upper case.
 TEST(IsTemplatePath, SelectsEveryTemplateExtension) {
-  for (const char* ext :
-       {".html",     ".htm",    ".xhtml",      ".xml",    ".asp",    ".aspx",
-        ".cfm",      ".cfml",   ".jsx",        ".tsx",    ".vue",    ".svelte",
-        ".astro",    ".php",    ".phtml",      ".twig",   ".tpl",    ".jinja",
-        ".jinja2",   ".pyhtml", ".erb",        ".rhtml",  ".gohtml", ".tmpl",
-        ".jsp",      ".jspx",   ".tag",        ".cshtml", ".razor",  ".liquid",
-        ".mustache", ".hbs",    ".handlebars", ".ejs",    ".njk",    ".mdx",
-        ".pug",      ".jade",   ".haml",       ".slim"})
-    EXPECT_TRUE(isTemplatePath(std::string("dir/x") + ext)) << ext;
+  ASSERT_FALSE(templateExtensions().empty());
+  for (const std::string_view ext : templateExtensions()) {
+    std::string upper(ext);
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    EXPECT_TRUE(isTemplatePath("dir/x" + std::string(ext))) << ext;
+    EXPECT_TRUE(isTemplatePath("dir/x" + upper)) << upper;
+  }
 }
+
+// Where the build knows the sources: the native one (the docs are the
+// same for every build).
+#ifdef ZUVEX_SOURCE_DIR
+std::string sourceFile(const std::string& rel) {
+  std::ifstream in(std::string(ZUVEX_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  EXPECT_TRUE(in.is_open()) << rel;
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The words of `text` that begin with a dot and a letter or digit, with
+// what follows them in [a-z0-9].
+std::set<std::string> extensionsIn(std::string_view text) {
+  std::set<std::string> found;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto word = [&](size_t k) {
+      return k < text.size() && ((text[k] >= 'a' && text[k] <= 'z') ||
+                                 (text[k] >= '0' && text[k] <= '9'));
+    };
+    const bool starts = text[i] == '.' && word(i + 1) &&
+                        (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\n' ||
+                         text[i - 1] == '`');
+    if (!starts) continue;
+    size_t end = i + 1;
+    while (word(end)) ++end;
+    found.emplace(text.substr(i, end - i));
+  }
+  return found;
+}
+
+// The README's list and the man page's are the code's: an extension
+// added to one of the three and not the others fails here.
+TEST(TemplateExtensions, TheDocsListTheCodesExtensions) {
+  const std::set<std::string> code(templateExtensions().begin(),
+                                   templateExtensions().end());
+  // The README's list is the span of code after "is one of:".
+  const std::string readme = sourceFile("README.md");
+  const size_t said = readme.find("is one of:");
+  ASSERT_NE(said, std::string::npos);
+  const size_t from = readme.find('`', said);
+  const size_t to = readme.find('`', from + 1);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(extensionsIn(std::string_view(readme).substr(from, to + 1 - from)),
+            code);
+  // The man page's is the .BR lines after its own sentence.
+  const std::string page = sourceFile("doc/zuvex.1.in");
+  size_t at = page.find("is that of a template:\n");
+  ASSERT_NE(at, std::string::npos);
+  at = page.find('\n', at) + 1;
+  std::string lines;
+  while (page.compare(at, 4, ".BR ") == 0) {
+    const size_t end = page.find('\n', at) + 1;
+    lines += page.substr(at + 4, end - at - 4);
+    at = end;
+  }
+  EXPECT_EQ(extensionsIn(lines), code);
+}
+#endif
 
 }  // namespace
 }  // namespace zuvex
