@@ -21,17 +21,6 @@
 namespace zuvex {
 namespace {
 
-TEST(ScanFolder, ThreadsGiveTheSerialCatalogue) {
-  for (unsigned seed = 1; seed <= 12; ++seed) {
-    const RandomTree tree(seed);
-    const std::string serial = scanned(tree.root(), 1);
-    EXPECT_NE(serial, "{}\n");
-    for (unsigned threads : {2u, 3u, 8u})
-      EXPECT_EQ(scanned(tree.root(), threads), serial)
-          << "seed " << seed << ", " << threads << " threads";
-  }
-}
-
 #ifdef __linux__
 // Address space this process uses now.
 size_t addressSpaceInUse() {
@@ -70,19 +59,20 @@ TEST(ScanFolder, MemoryRunningOutOnReadersFailsTheRun) {
                : 1;
   });
   if (enforced != 0) GTEST_SKIP() << "address-space limits do not hold here";
-  const fs::path root =
-      fs::temp_directory_path() / ("zuvex-memory-" + std::to_string(getpid()));
+  const TempTree tree;
   for (int d = 0; d < 4; ++d) {
-    fs::create_directories(root / std::to_string(d));
     for (int f = 0; f < 5; ++f) {
-      std::ofstream out(root / std::to_string(d) /
-                        (std::to_string(f) + ".html"));
+      std::string content;
       for (int k = 0; k < 10000; ++k)
-        out << "<i data-vorantel=\"k" << d << "." << f << "." << k << "\">text "
-            << k << "<\n";
+        content += "<i data-vorantel=\"k" + std::to_string(d) + "." +
+                   std::to_string(f) + "." + std::to_string(k) + "\">text " +
+                   std::to_string(k) + "<\n";
+      tree.write(std::to_string(d) + "/" + std::to_string(f) + ".html",
+                 content);
     }
   }
-  const std::string whole = scanned(root.string(), 1);
+  const std::string root = tree.root();
+  const std::string whole = scanned(root, 1);
   // The serial walk's own growth is small: coarser steps do for it.
   for (const auto& [threads, step] :
        {std::pair{8u, 512 << 10}, std::pair{1u, 1 << 20}}) {
@@ -92,7 +82,7 @@ TEST(ScanFolder, MemoryRunningOutOnReadersFailsTheRun) {
         try {
           Catalogue catalogue;
           ScanFailure failure;
-          if (scanFolder(root.string(), catalogue, failure, threads))
+          if (scanFolder(root, catalogue, failure, threads))
             return renderCatalogue(catalogue) == whole ? 0 : 3;
           return failure.kind == ScanFailure::Kind::OutOfMemory ||
                          failure.error == platform::outOfMemoryError()
@@ -112,7 +102,6 @@ TEST(ScanFolder, MemoryRunningOutOnReadersFailsTheRun) {
     EXPECT_TRUE(sawWhole && sawFailure)
         << "the sweep missed the limit, " << threads << " threads";
   }
-  fs::remove_all(root);
 }
 #endif
 

@@ -1,9 +1,11 @@
 // The parallel walk held to the serial one: the same templates with the
 // same numbers' order and contents, the same catalogue, and the same
-// failures, on every reader count, on random trees with links, FIFOs and
-// locked folders, and under few descriptors.
+// failures, on every reader count, on a table of random trees, some with
+// links, FIFOs and locked folders, under several descriptor limits.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,28 +77,104 @@ std::string scanned(const std::string& root, unsigned threads) {
   return renderCatalogue(catalogue);
 }
 
-// Walks the random trees as nobody, so that what is locked stays locked.
-TEST(WalkAgainstSerial, EveryReaderCountGivesTheSerialWalk) {
-  for (unsigned seed = 1; seed <= 8; ++seed) {
-    const RandomTree tree(seed, true);
-#ifndef _WIN32
-    const AsNobody nobody;
+// Descriptors left free for a walk; kAllOfThem: as many as the process
+// has.
+constexpr size_t kAllOfThem = SIZE_MAX;
+
+// One tree under one limit, walked by every reader count.
+struct OracleCase {
+  std::string name;
+  unsigned seed;
+  bool hostile;  // links, FIFOs and locked folders, walked as nobody
+  size_t free;
+};
+
+// Trees and the limits each is walked under. Under few descriptors
+// folders are let go and opened again, and readers wait for descriptors
+// others hold: the same templates, or, with too few for the walk to open
+// the root (0 free) or the first folder below it (1), the same failure.
+// (With 2 free, the serial walk's two folders leave none for a file,
+// where parallel readers may wait for one: no outcome to compare.) 197:
+// enough that parts of the walk are walked at once.
+std::vector<OracleCase> oracleCases() {
+  struct Rows {
+    bool hostile;
+    std::vector<unsigned> seeds;
+    std::vector<size_t> frees;
+  };
+  const Rows rows[] = {
+      {false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {kAllOfThem}},
+      {false, {3, 7, 11}, {4, 5, 9, 197}},
+      {true, {1, 2, 3, 4, 5, 6, 7, 8}, {kAllOfThem}},
+      {true, {3, 7}, {0, 1, 3, 4, 6, 12, 20, 40}},
+  };
+  std::vector<OracleCase> cases;
+  for (const Rows& row : rows)
+    for (const unsigned seed : row.seeds)
+      for (const size_t free : row.frees) {
+#ifdef _WIN32
+        if (free != kAllOfThem) continue;  // no descriptor limit to set
 #endif
-    const WalkAccount serial = serialAccount(tree.root());
-    ASSERT_EQ(serial.ending(), "whole") << "seed " << seed;
-    EXPECT_FALSE(serial.files.empty());
-    const std::string catalogue = scanned(tree.root(), 1);
-    EXPECT_EQ(catalogue, catalogueOf(serial)) << "seed " << seed;
-    for (unsigned readers = 1; readers <= kMostReaders; ++readers) {
-      const std::string where =
-          "seed " + std::to_string(seed) + ", " + std::to_string(readers);
-      expectSameAccount(parallelAccount(tree.root(), readers), serial,
-                        where + " readers");
-      EXPECT_EQ(scanned(tree.root(), readers), catalogue)
-          << where << " threads";
+        cases.push_back(
+            {(row.hostile ? "Hostile" : "Plain") + std::to_string(seed) +
+                 (free == kAllOfThem ? "" : "Free" + std::to_string(free)),
+             seed, row.hostile, free});
+      }
+  return cases;
+}
+
+class WalkAgainstSerial : public testing::TestWithParam<OracleCase> {};
+
+// Every reader count walks a tree as the serial walk does and scans it
+// into the same catalogue, under any limit; under one that leaves the
+// walk room, that is the catalogue of the process's own. The parallel
+// walk on as many readers as the descriptors allow (readerCount), as a
+// scan runs it: each reader holds descriptors of its own.
+TEST_P(WalkAgainstSerial, EveryReaderCountGivesTheSerialWalk) {
+  const OracleCase& c = GetParam();
+  if (kSanitized && c.free < 4)
+    GTEST_SKIP() << "the sanitizers' own descriptors leave too few";
+  const RandomTree tree(c.seed, c.hostile);
+#ifndef _WIN32
+  std::optional<AsNobody> nobody;  // so that what is locked stays locked
+  if (c.hostile) nobody.emplace();
+#endif
+  const std::string whole = scanned(tree.root(), 1);
+  // Set again for each walk: see FewDescriptors.
+  const auto within = [&](auto walk) {
+#ifndef _WIN32
+    if (c.free != kAllOfThem) {
+      const FewDescriptors few(c.free);
+      return walk();
     }
+#endif
+    return walk();
+  };
+  const WalkAccount serial = within([&] { return serialAccount(tree.root()); });
+  ASSERT_EQ(serial.whole, c.free > 1) << serial.ending();
+  const std::string catalogue = within([&] { return scanned(tree.root(), 1); });
+  if (serial.whole) {
+    EXPECT_FALSE(serial.files.empty());
+    EXPECT_EQ(catalogue, catalogueOf(serial));
+    EXPECT_EQ(catalogue, whole);
+  }
+  for (unsigned readers = 1; readers <= kMostReaders; ++readers) {
+    const std::string where = std::to_string(readers);
+    expectSameAccount(within([&] {
+                        return parallelAccount(tree.root(),
+                                               c.free == kAllOfThem
+                                                   ? readers
+                                                   : readerCount(readers));
+                      }),
+                      serial, where + " readers");
+    EXPECT_EQ(within([&] { return scanned(tree.root(), readers); }), catalogue)
+        << where << " threads";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Trees, WalkAgainstSerial,
+                         testing::ValuesIn(oracleCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // A reader that fails ends either walk with its failure, wherever in the
 // walk it is and however many read.
@@ -114,49 +192,6 @@ TEST(WalkAgainstSerial, AReaderFailingEndsEitherWalkWithItsFailure) {
                         failAt + ", " + std::to_string(readers) + " readers");
   }
 }
-
-#ifndef _WIN32
-// Under few descriptors, folders are let go and opened again, and readers
-// wait for descriptors others hold: the same templates, or, with too few
-// for the walk to open the root (0 free) or the first folder below it
-// (1), the same failure. The parallel walk on as many readers as the
-// descriptors allow (readerCount), as a scan runs it: each reader holds
-// descriptors of its own. (With 2 free, the serial walk's two folders
-// leave none for a file, where parallel readers may wait for one: no
-// outcome to compare.)
-TEST(WalkAgainstSerial, FewDescriptorsGiveTheSerialWalk) {
-  for (unsigned seed : {3u, 7u}) {
-    const RandomTree tree(seed, true);
-    const AsNobody nobody;
-    for (size_t free : {0, 1, 3, 4, 6, 12, 20, 40}) {
-      if (kSanitized && free < 6) continue;
-      // Set again for each walk: see FewDescriptors.
-      const auto within = [free](auto walk) {
-        const FewDescriptors few(free);
-        return walk();
-      };
-      const WalkAccount serial =
-          within([&] { return serialAccount(tree.root()); });
-      EXPECT_EQ(serial.whole, free > 1) << serial.ending();
-      const std::string catalogue =
-          within([&] { return scanned(tree.root(), 1); });
-      for (unsigned readers = 1; readers <= kMostReaders; ++readers) {
-        const std::string where = "seed " + std::to_string(seed) + ", " +
-                                  std::to_string(free) + " free, " +
-                                  std::to_string(readers);
-        expectSameAccount(within([&] {
-                            return parallelAccount(tree.root(),
-                                                   readerCount(readers));
-                          }),
-                          serial, where + " readers");
-        EXPECT_EQ(within([&] { return scanned(tree.root(), readers); }),
-                  catalogue)
-            << where << " threads";
-      }
-    }
-  }
-}
-#endif
 
 }  // namespace
 }  // namespace zuvex

@@ -1,18 +1,11 @@
 // The parallel walk through whole scans: parts walked at once, the walk
-// moving between threads, listings ahead and few descriptors, each held
-// to a scan on one thread, which walks serially.
+// moving between threads and listings ahead, each held to a scan on one
+// thread, which walks serially. Random trees under every reader count
+// and descriptor limit are in walk_against_serial_test.cc.
 #include "walk.h"
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -25,37 +18,34 @@
 namespace zuvex {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Many small templates, so that the walk fills the readers' queue, lets go
 // and is taken up again by other threads over and over: every file sets
 // one shared key, which must end with the text of the last file in walk
 // order, the walk's own position carried from thread to thread.
 TEST(ParallelWalk, TheWalkMovingBetweenThreadsKeepsItsOrder) {
-  const fs::path root =
-      fs::temp_directory_path() / ("zuvex-moving-" + std::to_string(getpid()));
+  const TempTree tree;
   for (int a = 0; a < 6; ++a)
     for (int b = 0; b < 5; ++b) {
-      const fs::path dir =
-          root / ("a" + std::to_string(a)) / ("b" + std::to_string(b));
-      fs::create_directories(dir);
+      const std::string dir = "b" + std::to_string(b);
       for (int f = 0; f < 100; ++f) {
         // Names of mixed length, so byte order is not number order.
         const std::string name = "t" + std::to_string(f * 7 % 100) + ".html";
-        const std::string id = dir.filename().string() + "/" + name;
-        std::ofstream(dir / name) << "<p data-vorantel=\"shared own" << a << b
-                                  << f << "\">" << a << "/" << id << "</p>\n";
+        const std::string id = dir + "/" + name;
+        tree.write("a" + std::to_string(a) + "/" + id,
+                   "<p data-vorantel=\"shared own" + std::to_string(a) +
+                       std::to_string(b) + std::to_string(f) + "\">" +
+                       std::to_string(a) + "/" + id + "</p>\n");
       }
     }
+  const std::string root = tree.root();
   // Walk order: a5/b4 last, and in it the name greatest in byte order.
   const std::string last = "5/b4/t99.html";
-  const std::string serial = scanned(root.string(), 1);
+  const std::string serial = scanned(root, 1);
   EXPECT_NE(serial.find("\"shared\": \"" + last + "\""), std::string::npos);
   for (unsigned threads : {2u, 3u, 8u})
     for (int run = 0; run < 3; ++run)
-      EXPECT_EQ(scanned(root.string(), threads), serial)
+      EXPECT_EQ(scanned(root, threads), serial)
           << threads << " threads, run " << run;
-  fs::remove_all(root);
 }
 
 // The templates `walkTemplates` hands out on `readers`, or walkSerially on
@@ -86,8 +76,6 @@ std::vector<std::string> numbered(const std::string& root, unsigned readers) {
 // that is all the root holds: a key set in every part keeps the text of
 // the last in walk order, wherever the parts' files end up being read.
 TEST(ParallelWalk, PartsWalkedAtOnceKeepTheWalkOrder) {
-  const fs::path root =
-      fs::temp_directory_path() / ("zuvex-parts-" + std::to_string(getpid()));
   // Files before, between and after folders, some folders empty of
   // templates, and a last part that is a folder.
   const std::vector<std::string> files = {
@@ -95,26 +83,24 @@ TEST(ParallelWalk, PartsWalkedAtOnceKeepTheWalkOrder) {
       "e/notes.txt", "f/g/h/i.html", "f/j.html",   "k.vue",  "m/n.html"};
   // The tree at the root, and alone in one folder or two.
   for (const std::string below : {"", "only/", "only/inner/"}) {
-    for (const std::string& file : files) {
-      const fs::path path = root / (below + file);
-      fs::create_directories(path.parent_path());
-      std::ofstream(path) << "<p data-vorantel=\"shared own." << file << "\">"
-                          << file << "</p>\n";
-    }
-    const std::vector<std::string> inOrder = numbered(root.string(), 1);
+    const TempTree tree;
+    const std::string root = tree.root();
+    for (const std::string& file : files)
+      tree.write(below + file, "<p data-vorantel=\"shared own." + file + "\">" +
+                                   file + "</p>\n");
+    const std::vector<std::string> inOrder = numbered(root, 1);
     EXPECT_EQ(inOrder.size(), 9u);
-    EXPECT_EQ(numbered(root.string(), 8), inOrder) << "in '" << below << "'";
-    const std::string serial = scanned(root.string(), 1);
+    EXPECT_EQ(numbered(root, 8), inOrder) << "in '" << below << "'";
+    const std::string serial = scanned(root, 1);
     EXPECT_NE(serial.find("\"shared\": \"m/n.html\""), std::string::npos);
     for (unsigned threads : {3u, 8u})
       for (int run = 0; run < 5; ++run)
-        EXPECT_EQ(scanned(root.string(), threads), serial)
+        EXPECT_EQ(scanned(root, threads), serial)
             << "in '" << below << "', " << threads << " threads, run " << run;
-    fs::remove(root / below / "m/n.html");  // the last part: files now
-    const std::string without = scanned(root.string(), 1);
+    fs::remove(tree.path(below + "m/n.html"));  // the last part: files now
+    const std::string without = scanned(root, 1);
     EXPECT_NE(without.find("\"shared\": \"k.vue\""), std::string::npos);
-    EXPECT_EQ(scanned(root.string(), 8), without) << "in '" << below << "'";
-    fs::remove_all(root);
+    EXPECT_EQ(scanned(root, 8), without) << "in '" << below << "'";
   }
 }
 
@@ -122,53 +108,27 @@ TEST(ParallelWalk, PartsWalkedAtOnceKeepTheWalkOrder) {
 // ahead while the walk and the files move between threads; any that stops
 // early or passes a folder over gives a smaller catalogue.
 TEST(ParallelWalk, ManySmallFoldersGiveTheSerialCatalogue) {
-  const fs::path root =
-      fs::temp_directory_path() / ("zuvex-folders-" + std::to_string(getpid()));
+  const TempTree tree;
   int files = 0;
-  const std::function<void(const fs::path&, int)> fill =
-      [&](const fs::path& dir, int depth) {
-        fs::create_directories(dir);
+  const std::function<void(const std::string&, int)> fill =
+      [&](const std::string& dir, int depth) {
         for (int f = 0; f < 1 + files % 3; ++f) {
-          std::ofstream(dir / ("p" + std::to_string(f) + ".vue"))
-              << "<b data-vorantel=\"k" << files << " shared\">" << files
-              << "</b>";
+          tree.write(dir + "p" + std::to_string(f) + ".vue",
+                     "<b data-vorantel=\"k" + std::to_string(files) +
+                         " shared\">" + std::to_string(files) + "</b>");
           ++files;
         }
         if (depth < 5)
           for (int d = 0; d < 4; ++d)
-            fill(dir / ("d" + std::to_string(d)), depth + 1);
+            fill(dir + "d" + std::to_string(d) + "/", depth + 1);
       };
-  fill(root, 0);  // 1,365 folders
-  const std::string serial = scanned(root.string(), 1);
+  fill("", 0);  // 1,365 folders
+  const std::string serial = scanned(tree.root(), 1);
   for (int run = 0; run < 30; ++run)
     for (unsigned threads : {2u, 3u})
-      ASSERT_EQ(scanned(root.string(), threads), serial)
+      ASSERT_EQ(scanned(tree.root(), threads), serial)
           << threads << " threads, run " << run;
-  fs::remove_all(root);
 }
-
-#ifndef _WIN32
-// Readers list folders and open files while the walk holds its own: under
-// a small descriptor limit, running out would pass folders or files over
-// unnoticed.
-TEST(ParallelWalk, ReadersStayWithinFewDescriptors) {
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  for (unsigned seed : {3u, 7u, 11u}) {
-    const RandomTree tree(seed);
-    const std::string serial = scanned(tree.root(), 1);
-    // 200: enough that parts of the walk are walked at once.
-    for (rlim_t limit : {7, 8, 12, 200}) {
-      struct rlimit low = saved;
-      low.rlim_cur = std::min<rlim_t>(limit, saved.rlim_cur);
-      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-      const std::string parallel = scanned(tree.root(), 8);
-      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-      EXPECT_EQ(parallel, serial) << "seed " << seed << ", limit " << limit;
-    }
-  }
-}
-#endif
 
 }  // namespace
 }  // namespace zuvex
