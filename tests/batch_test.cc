@@ -12,17 +12,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform.h"
+#include "tree_fixtures.h"
 
 namespace zuvex::platform {
 namespace {
 
-namespace fs = std::filesystem;
 using Kind = BatchReader::Result::Kind;
 
 class BatchReaderTest : public testing::Test {
@@ -31,17 +29,12 @@ class BatchReaderTest : public testing::Test {
     if (!reader_.start())
       GTEST_SKIP() << "batched reads are refused here (old kernel, seccomp "
                       "or emulator)";
-    dir_ =
-        fs::temp_directory_path() / ("zuvex-batch-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     SystemError error = 0;
-    ASSERT_TRUE(openRootFolder(dir_.string(), folder_, error)) << error;
+    ASSERT_TRUE(openRootFolder(tree_.root(), folder_, error)) << error;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    tree_.write(name, bytes);
   }
 
   // Reads `names` in one batch.
@@ -55,7 +48,8 @@ class BatchReaderTest : public testing::Test {
   }
 
   BatchReader reader_;
-  fs::path dir_;
+  const TempTree tree_;
+  const fs::path dir_ = tree_.root();
   Folder folder_;
 };
 

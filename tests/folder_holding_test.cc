@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,12 +10,11 @@
 #include "listing.h"
 #include "part.h"
 #include "reader-hand-off.h"
+#include "tree_fixtures.h"
 #include "walk-failure.h"
 
 namespace zuvex {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Whether `folder` is the chain's folder at `level`: it alone holds a
 // template of that name.
@@ -35,17 +31,15 @@ bool isLevel(const platform::Folder& folder, int level) {
 // let go on the way down opens again as itself, from the root or from the
 // nearest one still held.
 TEST(FolderHolding, AnyDepthWithinTheBudget) {
-  const fs::path root =
-      fs::temp_directory_path() /
-      ("zuvex-holding-" + std::to_string(std::random_device{}()));
+  const TempTree tree;
   constexpr int kDepth = 40;
-  fs::path dir = root;
+  std::string dir;
   for (int level = 0; level <= kDepth; ++level) {
-    fs::create_directories(dir);
-    std::ofstream(dir / ("level" + std::to_string(level) + ".html")) << level;
-    dir /= "c" + std::to_string(level);
+    tree.write(dir + "level" + std::to_string(level) + ".html",
+               std::to_string(level));
+    dir += "c" + std::to_string(level) + "/";
   }
-  const std::string rootText = root.string();
+  const std::string rootText = tree.root();
   for (size_t freeDescriptors : {8u, 12u, 20u}) {
     FolderBudget budget(freeDescriptors);
     std::vector<Part> noParts;
@@ -84,7 +78,6 @@ TEST(FolderHolding, AnyDepthWithinTheBudget) {
     }
     EXPECT_FALSE(failure.failed());
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 #endif
 
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #ifndef __wasi__
 #include <thread>
@@ -17,6 +15,7 @@
 
 #include "platform.h"
 #include "test_filesystem.h"
+#include "tree_fixtures.h"
 
 namespace zuvex::platform {
 namespace {
@@ -95,25 +94,22 @@ TEST(AllocateBlock, DiscardPagesLeavesTheRest) {
 // A folder of more entries than the system hands over at once, names long
 // and short: every entry comes once, with its kind, in any order.
 TEST(ListFolder, GivesEveryEntryOnceWithItsKind) {
-  const fs::path root =
-      fs::temp_directory_path() /
-      ("zuvex-list-" + std::to_string(std::random_device{}()));
+  const TempTree tree;
   std::map<std::string, bool> made;  // name: is a folder
   for (int i = 0; i < 300; ++i) {
     std::string name = "e" + std::to_string(i);
     if (i % 3 == 0) name += std::string(40, 'x');  // past the short form
     made[name] = i % 7 == 0;
   }
-  fs::create_directories(root);
   for (const auto& [name, isFolder] : made) {
     if (isFolder)
-      fs::create_directory(root / name);
+      fs::create_directory(tree.path(name));
     else
-      std::ofstream(root / name) << name;
+      tree.write(name, name);
   }
   Folder folder;
   SystemError error = 0;
-  ASSERT_TRUE(openRootFolder(root.string(), folder, error)) << error;
+  ASSERT_TRUE(openRootFolder(tree.root(), folder, error)) << error;
   DirEntries entries;
   EXPECT_EQ(listFolder(folder, entries), 0u);
   std::map<std::string, bool> listed;
@@ -126,7 +122,6 @@ TEST(ListFolder, GivesEveryEntryOnceWithItsKind) {
   }
   EXPECT_EQ(listed, made);
   folder.release();
-  fs::remove_all(root);
 }
 
 #ifdef __linux__
