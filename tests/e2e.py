@@ -4,6 +4,10 @@
 Usage: e2e.py [--windows] [--emulator PROGRAM [ARGUMENT...] --]
               [--no-uring HELPER] [--no-threads] [--wasi [--native BINARY]]
               ZUVEX_BINARY [unittest arguments]
+       e2e.py --classes
+
+--classes prints the name of every class of tests, one a line: CMake makes
+one CTest test of each.
 
 --emulator runs the binary through PROGRAM (Wine for the Windows build,
 qemu-aarch64 for Linux arm64). With --windows paths are passed in Windows
@@ -1357,7 +1361,18 @@ class OutputFailure(unittest.TestCase):
         self.assert_write_failure(r, b"Broken pipe")
 
 
+def test_classes():
+    """The classes here that hold tests, in the order they are written."""
+    loader = unittest.TestLoader()
+    return [name for name, value in vars(sys.modules[__name__]).items()
+            if isinstance(value, type) and issubclass(value, unittest.TestCase)
+            and loader.getTestCaseNames(value)]
+
+
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--classes"]:
+        print("\n".join(test_classes()))
+        sys.exit(0)
     if sys.argv[1] == "--windows":
         WINDOWS = True
         sys.argv.pop(1)
