@@ -42,6 +42,9 @@ class TreeSplit {
     for (bool more = true;
          more && pieces.size() < wanted && !failure_.failed();) {
       more = false;
+      // Listed here, a folder is listed before any reader runs: no more
+      // of them than parts are still wanted.
+      listings = std::min(listings, wanted - pieces.size());
       std::vector<Piece> next;
       for (Piece& piece : pieces) more |= divide(piece, next, listings);
       pieces.swap(next);

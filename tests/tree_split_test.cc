@@ -40,9 +40,11 @@ void PrintTo(const PartView& part, std::ostream* out) {
 }
 
 // The parts splitTree makes of `tree` for `maxBegun` walked at once, with
-// `freeDescriptors` for the budget.
+// `freeDescriptors` for the budget; into `listed`, how many folders below
+// the root it opened to list.
 std::vector<PartView> split(const TempTree& tree, size_t maxBegun,
-                            size_t freeDescriptors = 1000) {
+                            size_t freeDescriptors = 1000,
+                            size_t* listed = nullptr) {
   FolderBudget budget(freeDescriptors);
   WalkFailure failure;
   Frame root;
@@ -55,6 +57,7 @@ std::vector<PartView> split(const TempTree& tree, size_t maxBegun,
   const std::vector<Part> parts =
       splitTree(std::move(root), maxBegun, budget, failure);
   EXPECT_FALSE(failure.failed());
+  if (listed != nullptr) *listed = budget.count() - 1;  // the root's is held
   std::vector<PartView> views;
   for (const Part& part : parts) {
     const Frame& top = part.stack.back();
@@ -145,6 +148,21 @@ TEST(SplitTree, EveryPartKeepsRoomForItsTemplates) {
     folder += "/d";
   }
   EXPECT_EQ(parts.back(), (PartView{folder, "a.html d", kLastFrom}));
+}
+
+// Folders listed while splitting are listed before any reader runs: a
+// tree of many leaf folders, whose listings make no more parts, has no
+// more of them listed than parts are still wanted.
+TEST(SplitTree, ListsNoMoreFoldersThanPartsAreWanted) {
+  const TempTree tree;
+  std::vector<std::string> files;
+  for (int i = 0; i < 100; ++i)
+    files.push_back("d" + std::to_string(100 + i) + "/a.html");
+  fill(tree, files);
+  size_t listed = 0;
+  const std::vector<PartView> parts = split(tree, 14, 1000, &listed);
+  EXPECT_EQ(parts.size(), 100u);
+  EXPECT_LE(listed, 8 * 14 - 100u);
 }
 
 #ifndef _WIN32
