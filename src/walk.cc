@@ -26,7 +26,7 @@
 namespace zuvex {
 namespace {
 
-constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kMaxThreads = 16;
 
 // Folders of the budget for each part walked at once: a part holds its
 // way down, at least the folder it is in, and files in flight hold theirs.
