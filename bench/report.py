@@ -117,6 +117,18 @@ for name in ["project", "site", "small", "dense"]:
     print(f"| {name} | {templates:,} | {folders:,} | {total / templates:.2f} "
           f"| {total / folders:.1f} | {futex / templates:.3f} | {chunked / templates:.2f} "
           f"| {uring} | {sound} | {own} | {regular} |")
+cold = [name for name in CORPORA if os.path.exists(os.path.join(results, name + ".cold.json"))]
+if cold:
+    print("\nStarted 3 s after the last run, as a user starts it (all processors):\n")
+    print("| corpus | zuvex | chunked floor | io_uring floor | regular-open floor "
+          "| zuvex/best floor | cpu/wall |")
+    print("|---|---|---|---|---|---|---|")
+for name in cold:
+    t = Timings(name + ".cold.json")
+    best = min(v for k, v in t.m.items() if k != "zuvex")
+    print(f"| {name} | {ms(t.m['zuvex'])} | {ms(t.m['chunked'])} | {t.uring} | {t.regular} "
+          f"| {t.m['zuvex'] / best:.2f} | {t.cpu:.2f} |")
+
 two = [name for name in CORPORA if os.path.exists(os.path.join(results, name + ".two.json"))]
 if two:
     print("\nConfined to two processors (taskset, floors included):\n")
