@@ -120,14 +120,15 @@ for name in ["project", "site", "small", "dense"]:
 cold = [name for name in CORPORA if os.path.exists(os.path.join(results, name + ".cold.json"))]
 if cold:
     print("\nStarted 3 s after the last run, as a user starts it (all processors):\n")
-    print("| corpus | zuvex | chunked floor | io_uring floor | regular-open floor "
-          "| zuvex/best floor | cpu/wall |")
-    print("|---|---|---|---|---|---|---|")
+    print("| corpus | zuvex | chunked floor | io_uring floor | regular-open floor | rg "
+          "| zuvex/best floor | zuvex/rg | cpu/wall |")
+    print("|---|---|---|---|---|---|---|---|---|")
 for name in cold:
     t = Timings(name + ".cold.json")
-    best = min(v for k, v in t.m.items() if k != "zuvex")
+    best = min(v for k, v in t.m.items() if k not in ("zuvex", "rg"))
     print(f"| {name} | {ms(t.m['zuvex'])} | {ms(t.m['chunked'])} | {t.uring} | {t.regular} "
-          f"| {t.m['zuvex'] / best:.2f} | {t.cpu:.2f} |")
+          f"| {ms(t.m['rg'])} | {t.m['zuvex'] / best:.2f} | {t.m['zuvex'] / t.m['rg']:.2f} "
+          f"| {t.cpu:.2f} |")
 
 two = [name for name in CORPORA if os.path.exists(os.path.join(results, name + ".two.json"))]
 if two:
