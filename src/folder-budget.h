@@ -1,7 +1,7 @@
-// The walk's budget of descriptors: the folders held open on every thread
-// (the walks' own, those listed ahead of them, and those that files
-// waiting to be read are to be opened in), counted against a share of the
-// descriptors free at the start.
+// The parallel walk's budget of descriptors: the folders held open on
+// every thread (the walks' own, those listed ahead of them, and those that
+// files waiting to be read are to be opened in), counted against the
+// folder budget (walk-policy.h).
 #pragma once
 
 #include <algorithm>
@@ -11,19 +11,11 @@
 #include <memory>
 
 #include "platform.h"
+#include "walk-policy.h"
 
 namespace zuvex {
 
 using FolderRef = std::shared_ptr<const platform::Folder>;
-
-// Folders the walk holds open at most, out of the descriptors still free
-// (inherited ones are not): a quarter, within bounds. Every file in flight
-// holds its folder, and so do the listings ahead: with many readers, a
-// small budget leaves the walk listing and opening folders on its own.
-inline size_t walkFolderBudget(size_t freeDescriptors) {
-  if (freeDescriptors == SIZE_MAX) return SIZE_MAX;  // folders hold none
-  return std::clamp<size_t>(freeDescriptors / 4, 2, 512);
-}
 
 // Descriptors the walk needs beyond its folders, on whichever thread: a
 // listing duplicate where the system lists through one (not on Linux), a

@@ -12,9 +12,10 @@ bool FolderHolding::open(Part& part, const FolderRef& parent,
   makeRoom(part.stack);
   waitForRoom(part);
   platform::Folder folder;
-  const bool opened = retryOutOfDescriptors(part, path, [&](auto& error) {
-    return platform::openFolderIn(*parent, name, folder, error);
-  });
+  const bool opened =
+      retryOutOfDescriptors(part, WalkStep::Folder, path, [&](auto& error) {
+        return platform::openFolderIn(*parent, name, folder, error);
+      });
   if (opened) out = budget_.adopt(std::move(folder));
   return opened;
 }
@@ -25,9 +26,10 @@ bool FolderHolding::holdAgain(Part& part, size_t index) {
   makeRoom(part.stack);
   waitForRoom(part);
   platform::Folder folder;
-  if (!retryOutOfDescriptors(part, *part.stack[index].path, [&](auto& error) {
-        return openDown(part.stack, index, folder, error);
-      }))
+  if (!retryOutOfDescriptors(
+          part, WalkStep::Folder, *part.stack[index].path, [&](auto& error) {
+            return openDown(part.stack, index, folder, error);
+          }))
     return false;
   part.stack[index].folder = budget_.adopt(std::move(folder));
   return true;

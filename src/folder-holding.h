@@ -3,7 +3,7 @@
 // let go, and opened again by name from its nearest held ancestor when the
 // walk gets back to it, so any depth is walked within any descriptor
 // limit. Running out of descriptors waits for the readers' and tries
-// again once, then fails the run.
+// again once, then fails the run, as whatever else ends the walk does.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "reader-hand-off.h"
 #include "walk-failure.h"
+#include "walk-policy.h"
 
 namespace zuvex {
 
@@ -40,16 +41,18 @@ class FolderHolding {
   bool open(Part& part, const FolderRef& parent, const std::string& name,
             std::string_view path, FolderRef& out);
 
-  // Runs `open(error)`; when descriptors ran out, tries once more after the
-  // readers have given theirs back. Still out of them fails the run with
-  // `path`: a lack of descriptors is no unreadable entry to pass over.
+  // Runs `open(error)`, which is `step` of the walk at `path`; when
+  // descriptors ran out, tries once more after the readers have given
+  // theirs back. An error that still ends the walk (endsWalk) fails the
+  // run with `path`.
   template <class Open>
-  bool retryOutOfDescriptors(Part& part, std::string_view path, Open open) {
+  bool retryOutOfDescriptors(Part& part, WalkStep step, std::string_view path,
+                             Open open) {
     platform::SystemError error = 0;
     if (open(error)) return true;
     if (platform::isOutOfDescriptors(error) && drain(part) && open(error))
       return true;
-    if (platform::isOutOfDescriptors(error))
+    if (endsWalk(step, error))
       failure_.fail({ScanFailure::Kind::CannotRead, std::string(path), error});
     return false;
   }

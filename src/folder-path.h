@@ -8,24 +8,9 @@
 #include <string_view>
 
 #include "block-cache.h"
+#include "walk-policy.h"
 
 namespace zuvex {
-
-template <class Text = std::string>
-Text joinPath(std::string_view dir, std::string_view name) {
-  Text path;
-  path.reserve(dir.size() + 1 + name.size());
-  path = dir;
-  if (path.empty() || (path.back() != '/' && path.back() != '\\'))
-    path.push_back('/');
-  path += name;
-  return path;
-}
-
-// A file's path from its folder's; a root given as the file has no name.
-inline std::string filePath(std::string_view dir, std::string_view name) {
-  return name.empty() ? std::string(dir) : joinPath(dir, name);
-}
 
 using PathText =
     std::basic_string<char, std::char_traits<char>, CachedAllocator<char>>;

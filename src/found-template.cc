@@ -1,14 +1,9 @@
 #include "found-template.h"
 
+#include "walk-policy.h"
+
 namespace zuvex {
 
-std::string TemplateFile::path() const {
-  if (name.empty()) return std::string(dir);
-  std::string path(dir);
-  if (path.empty() || (path.back() != '/' && path.back() != '\\'))
-    path.push_back('/');
-  path += name;
-  return path;
-}
+std::string TemplateFile::path() const { return filePath(dir, name); }
 
 }  // namespace zuvex

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "block-cache.h"
+#include "walk-policy.h"
 
 namespace zuvex {
 
@@ -53,18 +54,19 @@ void ListingAhead::list(const std::shared_ptr<Listing>& listing) {
 }
 
 // Opens and lists `listing` while few enough folders are open. False when
-// out of descriptors: that is no answer, and the walk tries it itself.
+// out of descriptors, or on any error that ends the walk: that is no
+// answer, and the walk tries it itself, in its order.
 bool ListingAhead::listAhead(Listing& listing) {
   if (!budget_.reserveAhead()) return false;
   platform::Folder folder;
   platform::SystemError error = 0;
   if (!platform::openFolderIn(*listing.parent, listing.name, folder, error)) {
     budget_.giveBack();
-    return !platform::isOutOfDescriptors(error);
+    return !endsWalk(WalkStep::Folder, error);
   }
   listing.folder = budget_.share(std::move(folder));
-  if (platform::isOutOfDescriptors(
-          listSorted(*listing.folder, listing.entries))) {
+  if (endsWalk(WalkStep::Listing,
+               listSorted(*listing.folder, listing.entries))) {
     listing.folder.reset();
     listing.entries.clear();
     return false;

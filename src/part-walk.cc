@@ -5,6 +5,7 @@
 
 #include "folder-path.h"
 #include "listing.h"
+#include "walk-policy.h"
 
 namespace zuvex {
 
@@ -89,14 +90,16 @@ void PartWalk::enter(Part& part, size_t index, std::string name) {
 }
 
 // Lists the folder of `frame` within the walk. One that cannot be listed
-// to its end keeps what was read, as a listing that worked; running out of
-// descriptors waits for the readers' and tries again, then fails the run.
+// to its end keeps what was read, as a listing that worked, unless the
+// error ends the walk; running out of descriptors waits for the readers'
+// and tries again first.
 bool PartWalk::listHere(Part& part, Frame& frame) {
-  return holding_.retryOutOfDescriptors(part, *frame.path, [&](auto& error) {
-    frame.entries.clear();
-    error = listSorted(*frame.folder, frame.entries);
-    return !platform::isOutOfDescriptors(error);
-  });
+  return holding_.retryOutOfDescriptors(
+      part, WalkStep::Listing, *frame.path, [&](auto& error) {
+        frame.entries.clear();
+        error = listSorted(*frame.folder, frame.entries);
+        return !endsWalk(WalkStep::Listing, error);
+      });
 }
 
 // Lets go of a folder the walk is done with. The last to hold it closes

@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "template-names.h"
+#include "walk-policy.h"
 
 namespace zuvex {
 namespace {
@@ -16,34 +17,11 @@ namespace {
 using platform::BatchReader;
 using platform::SystemError;
 
-// Folders held open at most, out of the descriptors free at the start: a
-// quarter, within bounds. The rest are for a file and for the way down
-// when a folder let go is opened again.
-size_t folderBudget(size_t freeDescriptors) {
-  if (freeDescriptors == SIZE_MAX) return SIZE_MAX;  // folders hold none
-  return std::clamp<size_t>(freeDescriptors / 4, 2, 512);
-}
-
 // Descriptors needed beside the folders to read through a BatchReader: its
 // ring's own, and the files of a batch, open at once (or else a file or a
 // folder on the way down). With fewer, files are read plainly, which never
 // fails for want of the ring's.
 constexpr size_t kBesideFoldersWithRing = 1 + BatchReader::kMaxFiles;
-
-// True when a path below the root that could not be opened or listed is
-// there all the same, beyond what the run has left to reach it with: the
-// run fails rather than pass it over.
-bool cannotReach(SystemError error) {
-  return platform::isOutOfDescriptors(error) || platform::isBeyondReach(error);
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  std::string path = dir;
-  if (path.empty() || (path.back() != '/' && path.back() != '\\'))
-    path.push_back('/');
-  path += name;
-  return path;
-}
 
 // Keeps what the walk visits, folders and templates, in byte order of
 // their names (std::string compares bytes as unsigned).
@@ -71,7 +49,7 @@ class SerialWalk {
       : root_(root),
         read_(read),
         free_(platform::freeDescriptors()),
-        budget_(folderBudget(free_)) {}
+        budget_(walkFolderBudget(free_)) {}
 
   bool run(ScanFailure& failure) {
     try {
@@ -108,7 +86,8 @@ class SerialWalk {
       return false;
     }
     // The root listed only in part would give a wrong catalogue.
-    if ((error = platform::listFolder(root.folder, root.entries)) != 0) {
+    error = platform::listFolder(root.folder, root.entries);
+    if (endsWalk(WalkStep::Root, error)) {
       fail({ScanFailure::Kind::CannotRead, root_, error});
       return false;
     }
@@ -128,7 +107,8 @@ class SerialWalk {
     SystemError error = 0;
     if (!file.open(root_, error)) {
       // Not a regular file is nothing to read; an error is the root's.
-      if (error != 0) fail({ScanFailure::Kind::CannotRead, root_, error});
+      if (endsWalk(WalkStep::Root, error))
+        fail({ScanFailure::Kind::CannotRead, root_, error});
       return;
     }
     hand({&file, {}, root_, {}, order_++, true});
@@ -164,11 +144,11 @@ class SerialWalk {
     SystemError error = 0;
     if (!platform::openFolderIn(stack_.back().folder, level.name, level.folder,
                                 error)) {
-      if (cannotReach(error)) failOn(level.path, error);
+      if (endsWalk(WalkStep::Folder, error)) failOn(level.path, error);
       return;
     }
     error = platform::listFolder(level.folder, level.entries);
-    if (cannotReach(error)) {
+    if (endsWalk(WalkStep::Listing, error)) {
       failOn(level.path, error);
       return;
     }
@@ -210,7 +190,7 @@ class SerialWalk {
       folder = std::move(next);
     }
     if (!opened) {
-      if (cannotReach(error)) failOn(stack_[index].path, error);
+      if (endsWalk(WalkStep::Folder, error)) failOn(stack_[index].path, error);
       return false;
     }
     stack_[index].folder = std::move(folder);
@@ -263,9 +243,8 @@ class SerialWalk {
     platform::File file;
     SystemError error = 0;
     if (!file.openIn(level.folder, name, error)) {
-      // Not a regular file, or unreadable: passed over. A lack of memory
-      // or descriptors, or a path beyond reach, is not unreadability.
-      if (error == platform::outOfMemoryError() || cannotReach(error))
+      // Not a regular file, or unreadable: passed over (see endsWalk).
+      if (endsWalk(WalkStep::File, error))
         failOn(joinPath(level.path, name), error);
       return;
     }
@@ -308,7 +287,7 @@ class SerialWalk {
 
 size_t serialWalkDescriptors(size_t free) {
   if (free == SIZE_MAX) return SIZE_MAX;
-  return folderBudget(free) + kBesideFoldersWithRing;
+  return walkFolderBudget(free) + kBesideFoldersWithRing;
 }
 
 bool walkSerially(const std::string& root, const TemplateReader& read,

@@ -4,6 +4,8 @@
 #include <new>
 #include <thread>
 
+#include "walk-policy.h"
+
 namespace zuvex {
 namespace {
 
@@ -70,10 +72,9 @@ void TemplateRead::readFile(FileJob& job, bool isRoot, unsigned reader,
   }
   job.folder.reset();  // the folder may close as soon as the file is open
   if (!opened) {
-    // Not a regular file, or unreadable below the root: passed over. A
-    // lack of memory or descriptors is not unreadability.
-    if (error != 0 && (isRoot || error == platform::outOfMemoryError() ||
-                       platform::isOutOfDescriptors(error)))
+    // Not a regular file, or unreadable below the root: passed over (see
+    // endsWalk).
+    if (endsWalk(isRoot ? WalkStep::Root : WalkStep::File, error))
       failure_.fail(
           {ScanFailure::Kind::CannotRead, filePath(*job.dir, job.name), error});
     return;

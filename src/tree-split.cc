@@ -9,6 +9,7 @@
 
 #include "folder-path.h"
 #include "listing.h"
+#include "walk-policy.h"
 
 namespace zuvex {
 namespace {
@@ -124,12 +125,12 @@ class TreeSplit {
     platform::Folder folder;
     platform::SystemError error = 0;
     if (!platform::openFolderIn(*top.folder, frame.name, folder, error)) {
-      if (platform::isOutOfDescriptors(error)) fail(*frame.path, error);
+      if (endsWalk(WalkStep::Folder, error)) fail(*frame.path, error);
       return;
     }
     frame.folder = budget_.adopt(std::move(folder));
     error = listSorted(*frame.folder, frame.entries);
-    if (platform::isOutOfDescriptors(error)) {
+    if (endsWalk(WalkStep::Listing, error)) {
       fail(*frame.path, error);
       return;
     }
