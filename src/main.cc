@@ -12,6 +12,7 @@
 #include "output.h"
 #include "platform.h"
 #include "scan.h"
+#include "walk-policy.h"
 
 namespace {
 
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
 #ifdef __wasi__
   std::set_new_handler(endOutOfMemory);
 #endif
+  // As many descriptors as the walk can use, where the hard limit allows;
+  // first, as holding a closed standard descriptor's slot takes one.
+  zuvex::platform::raiseDescriptorLimit(zuvex::kDescriptorsWanted);
   zuvex::platform::prepareProcess();
   const std::vector<std::string> args =
       zuvex::platform::commandLine(argc, argv);

@@ -45,15 +45,6 @@ void prepareProcess() {
   // write, not kill the process unannounced.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  // The walk holds open a share of the descriptors it may have: take what
-  // the hard limit allows, as far as the walk can use.
-  struct rlimit limit;
-  constexpr rlim_t kWanted = 4096;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kWanted &&
-      limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = std::min(limit.rlim_max, kWanted);
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
 #if ZUVEX_THREADS && defined(__linux__)
   // New threads take the stack limit for their stack's size: under a small
   // limit, give them room all the same (their stacks are mapped, not grown
@@ -353,6 +344,16 @@ size_t polledOpenDescriptors(size_t limit) {
 }
 
 }  // namespace
+
+void raiseDescriptorLimit(size_t wanted) {
+  struct rlimit limit;
+  const auto want = static_cast<rlim_t>(wanted);
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < want &&
+      limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = std::min(limit.rlim_max, want);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 size_t freeDescriptors() {
   struct rlimit limit;

@@ -485,8 +485,10 @@ void freeBlock(char* block, size_t) { std::free(block); }
 // A module's memory never shrinks.
 void discardPages(char*, size_t) {}
 
-// WASI has no descriptor limit to ask: the host's is Node's own. The
-// runner counts what is free where it can; else a fixed budget, well
+// WASI has no descriptor limit to ask or raise: the host's is Node's own.
+void raiseDescriptorLimit(size_t) {}
+
+// The runner counts what is free where it can; else a fixed count, well
 // within any host's, keeps the walk's folders few.
 size_t freeDescriptors() {
   const char* counted = std::getenv("ZUVEX_DESCRIPTORS");

@@ -407,6 +407,9 @@ void freeBlock(char* block, size_t size) {
 // The pages stay until their block is freed.
 void discardPages(char*, size_t) {}
 
+// Handles have no limit to raise.
+void raiseDescriptorLimit(size_t) {}
+
 size_t freeDescriptors() { return SIZE_MAX; }
 
 // Handles are not counted (see freeDescriptors): no table to size.

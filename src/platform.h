@@ -250,6 +250,11 @@ void freeBlock(char* block, size_t size);
 // and the pages come back when next touched.
 void discardPages(char* from, size_t size);
 
+// Lets the process hold `wanted` descriptors where its hard limit allows,
+// raising the soft one towards it (never lowering it); nothing where the
+// system has no such limit to raise.
+void raiseDescriptorLimit(size_t wanted);
+
 // How many more descriptors the process may open: its limit less those
 // open now (inherited ones included), or SIZE_MAX when it is not bounded
 // in descriptors.

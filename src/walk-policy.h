@@ -33,6 +33,11 @@ inline size_t walkFolderBudget(size_t freeDescriptors) {
                             kMostFolders);
 }
 
+// The descriptor limit a run asks for (platform::raiseDescriptorLimit),
+// as far as the hard limit allows: the whole folder budget, with as many
+// again for what the process inherited and what the walk holds beside.
+inline constexpr size_t kDescriptorsWanted = 2 * kFolderShare * kMostFolders;
+
 // -- Paths, for messages.
 
 // The path of `name` in the folder at `dir`: one separator between them,

@@ -1,11 +1,12 @@
-// The rules both walks follow: the folder budget, the paths shown in
-// messages, and which failures end the run.
+// The rules both walks follow: the folder budget and the descriptor limit
+// asked for, the paths shown in messages, and which failures end the run.
 // The walks are held to each other elsewhere (walk_against_serial_test.cc);
 // these are the answers they both take.
 #include "walk-policy.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,9 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#endif
+#if !defined(_WIN32) && !defined(__wasi__)
+#include <sys/resource.h>
 #endif
 
 #include "platform.h"
@@ -49,6 +53,41 @@ const BudgetCase kBudgetCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, FolderBudgetTest,
                          testing::ValuesIn(kBudgetCases),
                          [](const auto& info) { return info.param.name; });
+
+// The limit a run asks for leaves the whole budget free even with half of
+// it inherited, and the system grants it where the hard limit allows,
+// never lowering a higher one: a smaller raise, or a larger budget, would
+// leave runs with fewer folders than the budget says.
+TEST(FolderBudget, TheLimitAskedForHoldsTheWholeBudget) {
+  EXPECT_EQ(walkFolderBudget(kDescriptorsWanted / 2), kMostFolders);
+#if !defined(_WIN32) && !defined(__wasi__)
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const auto soft = [] {
+    struct rlimit now;
+    getrlimit(RLIMIT_NOFILE, &now);
+    return now.rlim_cur;
+  };
+  const rlim_t wanted = kDescriptorsWanted;
+  struct rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  platform::raiseDescriptorLimit(kDescriptorsWanted);
+  const rlim_t raised = soft();
+  const size_t folders = walkFolderBudget(platform::freeDescriptors());
+  struct rlimit high = saved;
+  high.rlim_cur = saved.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &high), 0);
+  platform::raiseDescriptorLimit(kDescriptorsWanted);
+  const rlim_t kept = soft();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(raised, std::min(saved.rlim_max, wanted));
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max >= wanted) {
+    EXPECT_EQ(folders, kMostFolders);
+  }
+  EXPECT_EQ(kept, saved.rlim_max);
+#endif
+}
 
 struct PathCase {
   const char* name;
