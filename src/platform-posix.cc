@@ -1,3 +1,5 @@
+// POSIX systems: what they do beyond what every system of descriptors
+// does alike (platform-descriptors.cc).
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +27,7 @@
 #include <new>
 
 #include "asan.h"
+#include "platform-descriptors.h"
 #include "platform.h"
 
 namespace zuvex::platform {
@@ -95,18 +98,9 @@ std::string describeError(SystemError error) {
   return std::strerror(static_cast<int>(error));
 }
 
-SystemError outOfMemoryError() { return ENOMEM; }
-
 PathKind examinePath(const std::string& path, SystemError& error) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
-    error = static_cast<SystemError>(errno);
-    return PathKind::Missing;
-  }
-  return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
+  return examineNoFollow(path.c_str(), error);
 }
-
-bool Folder::held() const { return handle_ >= 0; }
 
 void Folder::release() {
   if (handle_ >= 0) ::close(handle_);
@@ -155,14 +149,7 @@ bool File::openIn(const Folder& folder, const std::string& name,
     error = static_cast<SystemError>(errno);
     return false;
   }
-  struct stat st;
-  if (fstat(handle_, &st) != 0) error = static_cast<SystemError>(errno);
-  if (error != 0 || !S_ISREG(st.st_mode)) {
-    close();
-    return false;
-  }
-  size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  return true;
+  return keepRegular(error);
 }
 
 bool File::open(const std::string& path, SystemError& error) {
@@ -171,27 +158,6 @@ bool File::open(const std::string& path, SystemError& error) {
   const bool opened = openIn(here, path, error);
   here.handle_ = -1;  // not ours to close
   return opened;
-}
-
-size_t File::read(char* to, size_t size, SystemError& error) {
-  for (;;) {
-    const ssize_t got = ::read(handle_, to, size);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno == EINTR) continue;
-    error = static_cast<SystemError>(errno);
-    return 0;
-  }
-}
-
-bool File::seek(uint64_t offset, SystemError& error) {
-  if (lseek(handle_, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
-  error = static_cast<SystemError>(errno);
-  return false;
-}
-
-void File::close() {
-  if (handle_ >= 0) ::close(handle_);
-  handle_ = -1;
 }
 
 namespace {
@@ -433,65 +399,24 @@ size_t mainStackRoom() {
 #endif
 }
 
-bool isOutOfDescriptors(SystemError error) {
-  return error == EMFILE || error == ENFILE;
-}
-
 // Folders are opened by name from their parents: any depth is reached.
 bool isBeyondReach(SystemError) { return false; }
-
-namespace {
 
 // A pipe takes 64 KiB at a time unless told otherwise: a large catalogue
 // through it would wait on its reader every 64 KiB. Asked once, when a
 // large piece comes; where it cannot grow, nothing changes.
-void growOutputPipe(size_t piece) {
+void prepareOutput(size_t size) {
 #ifdef F_SETPIPE_SZ
   constexpr size_t kDefaultPipe = 64 << 10;
   static std::atomic<bool> asked{false};
-  if (piece <= kDefaultPipe || asked.exchange(true, std::memory_order_relaxed))
+  if (size <= kDefaultPipe || asked.exchange(true, std::memory_order_relaxed))
     return;
   struct stat st;
   if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
     fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 #else
-  (void)piece;
+  (void)size;
 #endif
-}
-
-}  // namespace
-
-bool writeStandardOutput(std::string_view data, std::string& error) {
-  growOutputPipe(data.size());
-  while (!data.empty()) {
-    const ssize_t put = write(STDOUT_FILENO, data.data(), data.size());
-    if (put > 0) {
-      data.remove_prefix(static_cast<size_t>(put));
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // An inherited non-blocking descriptor: wait until it takes more.
-      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    error = put == 0 ? "nothing written" : std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-void writeStandardError(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t put = write(STDERR_FILENO, data.data(), data.size());
-    if (put > 0) {
-      data.remove_prefix(static_cast<size_t>(put));
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
 }
 
 }  // namespace zuvex::platform

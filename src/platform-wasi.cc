@@ -1,9 +1,9 @@
 // WebAssembly through WASI preview 1, as Node's WASI runs it: one thread,
 // no signals, no memory mappings, no resource limits, and every path
-// opened by the host through the full path of its folder.
+// opened by the host through the full path of its folder. What it does as
+// every system of descriptors does is in platform-descriptors.cc.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wasi/api.h>
@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 
+#include "platform-descriptors.h"
 #include "platform-entries.h"
 #include "platform.h"
 
@@ -120,8 +121,6 @@ std::string describeError(SystemError error) {
 // reserved ahead and nothing falls back.
 bool memoryBounded() { return false; }
 
-SystemError outOfMemoryError() { return ENOMEM; }
-
 namespace {
 
 std::vector<std::string> pathParts(const std::string& path) {
@@ -220,18 +219,13 @@ std::string rootOnHost(const std::string& root, SystemError& error) {
 
 PathKind examinePath(const std::string& path, SystemError& error) {
   // An empty path would be the current folder here; it names nothing.
-  struct stat st;
   if (path.empty()) {
     error = ENOENT;
     return PathKind::Missing;
   }
   const std::string onHost = rootOnHost(path, error);
   if (onHost.empty()) return PathKind::Missing;
-  if (lstat(onHost.c_str(), &st) != 0) {
-    error = static_cast<SystemError>(errno);
-    return PathKind::Missing;
-  }
-  return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::Other;
+  return examineNoFollow(onHost.c_str(), error);
 }
 
 namespace {
@@ -252,7 +246,10 @@ void recordPath(int fd, std::string path) {
 
 const std::string& pathOf(int fd) { return folderPaths()[fd]; }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
+// The host's path of `name` in the folder at `dir`. Only "/" separates
+// there, and a backslash is part of a name: not so in the paths the walk
+// shows in its messages (joinPath in walk-policy.h), which serve Windows.
+std::string hostPath(const std::string& dir, const std::string& name) {
   std::string path = dir;
   if (path.empty() || path.back() != '/') path.push_back('/');
   path += name;
@@ -306,8 +303,6 @@ int openFolder(int at, const std::string& name, std::string path,
 
 }  // namespace
 
-bool Folder::held() const { return handle_ >= 0; }
-
 void Folder::release() {
   if (handle_ >= 0) {
     folderPaths()[handle_].clear();
@@ -329,7 +324,7 @@ bool openFolderIn(const Folder& parent, const std::string& name, Folder& folder,
                   SystemError& error) {
   folder.release();
   folder.handle_ = openFolder(parent.handle_, name,
-                              joinPath(pathOf(parent.handle_), name), error);
+                              hostPath(pathOf(parent.handle_), name), error);
   return folder.handle_ >= 0;
 }
 
@@ -413,7 +408,7 @@ bool File::openIn(const Folder& folder, const std::string& name,
     // Where the host refuses a final link unresolved, or one that leads
     // out of its folder, the C library follows it from the folder's path.
     if (handle_ < 0 && (error == ELOOP || error == ENOTCAPABLE)) {
-      handle_ = ::open(joinPath(pathOf(folder.handle_), name).c_str(),
+      handle_ = ::open(hostPath(pathOf(folder.handle_), name).c_str(),
                        O_RDONLY | O_NONBLOCK);
       error = handle_ < 0 ? static_cast<SystemError>(errno) : 0;
     }
@@ -422,14 +417,7 @@ bool File::openIn(const Folder& folder, const std::string& name,
     if (handle_ < 0) error = static_cast<SystemError>(errno);
   }
   if (handle_ < 0) return false;
-  struct stat st;
-  if (fstat(handle_, &st) != 0) error = static_cast<SystemError>(errno);
-  if (error != 0 || !S_ISREG(st.st_mode)) {
-    close();
-    return false;
-  }
-  size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  return true;
+  return keepRegular(error);
 }
 
 bool File::open(const std::string& path, SystemError& error) {
@@ -439,27 +427,6 @@ bool File::open(const std::string& path, SystemError& error) {
   }
   const std::string onHost = rootOnHost(path, error);
   return !onHost.empty() && openIn(Folder(), onHost, error);
-}
-
-size_t File::read(char* to, size_t size, SystemError& error) {
-  for (;;) {
-    const ssize_t got = ::read(handle_, to, size);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno == EINTR) continue;
-    error = static_cast<SystemError>(errno);
-    return 0;
-  }
-}
-
-bool File::seek(uint64_t offset, SystemError& error) {
-  if (lseek(handle_, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
-  error = static_cast<SystemError>(errno);
-  return false;
-}
-
-void File::close() {
-  if (handle_ >= 0) ::close(handle_);
-  handle_ = -1;
 }
 
 // No mappings: blocks come from the heap, those from kLargeBlock zeroed as
@@ -509,43 +476,10 @@ size_t mainStackRoom() {
   return here > data ? here - data : here;
 }
 
-bool isOutOfDescriptors(SystemError error) {
-  return error == EMFILE || error == ENFILE;
-}
-
 bool isBeyondReach(SystemError error) { return error == ENAMETOOLONG; }
 
-bool writeStandardOutput(std::string_view data, std::string& error) {
-  while (!data.empty()) {
-    const ssize_t put = write(STDOUT_FILENO, data.data(), data.size());
-    if (put > 0) {
-      data.remove_prefix(static_cast<size_t>(put));
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EAGAIN) {
-      // A host descriptor left non-blocking: wait until it takes more.
-      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-      if (poll(&ready, 1, -1) >= 0) continue;
-    }
-    error = put == 0 ? "nothing written" : describeError(errno);
-    return false;
-  }
-  return true;
-}
-
-void writeStandardError(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t put = write(STDERR_FILENO, data.data(), data.size());
-    if (put > 0) {
-      data.remove_prefix(static_cast<size_t>(put));
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
+// The host's pipes are its own.
+void prepareOutput(size_t) {}
 
 }  // namespace zuvex::platform
 

@@ -175,6 +175,9 @@ class File {
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
+  // On the descriptor just opened (`error` 0): true, with its size taken,
+  // for a regular file; else closed, with `error` set if fstat failed.
+  bool keepRegular(SystemError& error);
   int handle_ = -1;
 #endif
   uint64_t size_ = 0;
