@@ -1,12 +1,17 @@
-// Folder listing for POSIX systems other than Linux, through readdir.
+// POSIX systems other than Linux: folder listing through readdir, and the
+// plain ways of what Linux does its own way (platform-linux.cc).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
+#include "platform-descriptors.h"
 #include "platform-entries.h"
+#include "platform-posix.h"
 #include "platform.h"
 
 namespace zuvex::platform {
@@ -52,5 +57,22 @@ SystemError listFolder(const Folder& folder, EntrySink& sink) {
   entries.flush();
   return error;
 }
+
+// No list of them: polled instead.
+size_t listedOpenDescriptors(size_t) { return kUncounted; }
+
+// Only Linux is known to make threads wait while the table grows.
+void reserveDescriptors(size_t, size_t) {}
+
+unsigned processorCount() {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
+size_t mainStackRoom() { return SIZE_MAX; }
+
+void prepareThreads() {}
+
+void prepareOutput(size_t) {}
 
 }  // namespace zuvex::platform

@@ -1,20 +1,14 @@
-// POSIX systems: what they do beyond what every system of descriptors
-// does alike (platform-descriptors.cc).
-#include <dirent.h>
+// POSIX systems: what they all do alike beyond the descriptor-level calls
+// (platform-descriptors.cc). What one system does its own way is in its
+// own file (see platform-posix.h).
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
-#endif
-#ifdef __linux__
-#include <sys/auxv.h>
 #endif
 
 #include <algorithm>
@@ -28,6 +22,7 @@
 
 #include "asan.h"
 #include "platform-descriptors.h"
+#include "platform-posix.h"
 #include "platform.h"
 
 namespace zuvex::platform {
@@ -48,22 +43,7 @@ void prepareProcess() {
   // write, not kill the process unannounced.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-#if ZUVEX_THREADS && defined(__linux__)
-  // New threads take the stack limit for their stack's size: under a small
-  // limit, give them room all the same (their stacks are mapped, not grown
-  // against the limit). Under a memory bound, that room alone: a mapped
-  // stack counts whole against it.
-  constexpr size_t kThreadStack = 256 << 10;
-  pthread_attr_t attr;
-  if (pthread_getattr_default_np(&attr) == 0) {
-    size_t size = 0;
-    if (pthread_attr_getstacksize(&attr, &size) == 0 &&
-        (size < kThreadStack || (memoryBounded() && size > kThreadStack)) &&
-        pthread_attr_setstacksize(&attr, kThreadStack) == 0)
-      pthread_setattr_default_np(&attr);
-    pthread_attr_destroy(&attr);
-  }
-#endif
+  prepareThreads();
 #ifdef __GLIBC__
   if (memoryBounded()) {
     // Each thread's own arena reserves 64 MiB of address space, and a
@@ -266,34 +246,8 @@ void discardPages(char* from, size_t size) {
 
 namespace {
 
-constexpr size_t kUncounted = SIZE_MAX;
-
-// Descriptors open below `limit`, from the system's list of them where it
-// keeps one, at the cost of the open ones alone; kUncounted where it
-// cannot be read. No descriptor to read it with means none is free.
-size_t listedOpenDescriptors(size_t limit) {
-#ifdef __linux__
-  DIR* const list = opendir("/proc/self/fd");
-  if (list == nullptr) return isOutOfDescriptors(errno) ? limit : kUncounted;
-  const int own = dirfd(list);
-  size_t open = 0;
-  while (const dirent* entry = readdir(list)) {
-    char* end = nullptr;
-    const unsigned long fd = std::strtoul(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && fd < limit &&
-        static_cast<int>(fd) != own)
-      ++open;
-  }
-  closedir(list);
-  return open;
-#else
-  (void)limit;
-  return kUncounted;
-#endif
-}
-
-// The same by asking about every descriptor below `limit`, a poll over a
-// slice of them at a time.
+// Descriptors open below `limit`, by asking about every one of them, a
+// poll over a slice of them at a time: where the system lists none.
 size_t polledOpenDescriptors(size_t limit) {
   constexpr size_t kSlice = 128;  // a small frame: stacks may be small
   pollfd fds[kSlice];
@@ -334,89 +288,7 @@ size_t freeDescriptors() {
   return total - std::min(open, total);
 }
 
-void reserveDescriptors(size_t count, size_t free) {
-#ifdef __linux__
-  // Linux grows the descriptor table as descriptors are opened, doubling it
-  // from 64 slots, and while threads share it (the crew's, io_uring's
-  // workers) each growth waits for an RCU grace period: milliseconds on a
-  // virtual machine, several times a run. It never shrinks, so one
-  // descriptor put where the run's last will be, and closed, grows it once,
-  // before any thread: new descriptors take the lowest free numbers, and
-  // the `count`th of them is below that one.
-  struct rlimit limit;
-  if (count == 0 || free == SIZE_MAX || getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      limit.rlim_cur == RLIM_INFINITY)
-    return;
-  const auto total = static_cast<size_t>(
-      std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int>::max()));
-  const size_t open = total - std::min(free, total);
-  const size_t last = std::min(open + count, total) - 1;
-  const int held =
-      fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(last));
-  if (held >= 0) ::close(held);
-#else
-  (void)count;
-  (void)free;
-#endif
-}
-
-unsigned processorCount() {
-#ifdef __linux__
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    const int count = CPU_COUNT(&allowed);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-#endif
-  // What std::thread would say, without linking it into a build without
-  // threads.
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1u;
-}
-
-size_t mainStackRoom() {
-#ifdef __linux__
-  // The stack's top is the page the program's name ends in: the system
-  // puts it last there. (The C library's own way reads a file with more
-  // stack than a small limit leaves.)
-  struct rlimit limit;
-  // The system hands the name's address over as a number.
-  const auto* name =
-      reinterpret_cast<const char*>(  // NOLINT(performance-no-int-to-ptr)
-          getauxval(AT_EXECFN));
-  if (name == nullptr || getrlimit(RLIMIT_STACK, &limit) != 0 ||
-      limit.rlim_cur == RLIM_INFINITY)
-    return SIZE_MAX;
-  const long page = sysconf(_SC_PAGESIZE);
-  const auto end = reinterpret_cast<uintptr_t>(name + std::strlen(name) + 1);
-  const uintptr_t top =
-      (end + static_cast<uintptr_t>(page) - 1) & ~(uintptr_t(page) - 1);
-  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  const uintptr_t used = top > here ? top - here : 0;
-  return used < limit.rlim_cur ? static_cast<size_t>(limit.rlim_cur - used) : 0;
-#else
-  return SIZE_MAX;
-#endif
-}
-
 // Folders are opened by name from their parents: any depth is reached.
 bool isBeyondReach(SystemError) { return false; }
-
-// A pipe takes 64 KiB at a time unless told otherwise: a large catalogue
-// through it would wait on its reader every 64 KiB. Asked once, when a
-// large piece comes; where it cannot grow, nothing changes.
-void prepareOutput(size_t size) {
-#ifdef F_SETPIPE_SZ
-  constexpr size_t kDefaultPipe = 64 << 10;
-  static std::atomic<bool> asked{false};
-  if (size <= kDefaultPipe || asked.exchange(true, std::memory_order_relaxed))
-    return;
-  struct stat st;
-  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
-    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
-#else
-  (void)size;
-#endif
-}
 
 }  // namespace zuvex::platform
