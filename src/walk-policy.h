@@ -71,15 +71,15 @@ enum class WalkStep {
 // Whether `error` at `step` ends the run, naming the path, rather than
 // passing over what could not be opened (a listing keeps what it read
 // before the error). Anything at the root. Below it, what says nothing of
-// the entry itself: a lack of descriptors, a path beyond what the system
-// can reach (passing it over would lose what it holds), and for a file a
-// lack of memory. Never 0: a file that is not regular is nothing to read.
+// the entry itself: a lack of descriptors or of the kernel's memory, and a
+// path beyond what the system can reach (passing it over would lose what
+// it holds). Never 0: a file that is not regular is nothing to read.
 inline bool endsWalk(WalkStep step, platform::SystemError error) {
   if (error == 0) return false;
   if (step == WalkStep::Root) return true;
-  if (platform::isOutOfDescriptors(error) || platform::isBeyondReach(error))
-    return true;
-  return step == WalkStep::File && error == platform::outOfMemoryError();
+  return platform::isOutOfDescriptors(error) ||
+         platform::isBeyondReach(error) ||
+         error == platform::outOfMemoryError();
 }
 
 }  // namespace zuvex

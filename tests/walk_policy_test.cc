@@ -190,12 +190,13 @@ const FailureCase kFailureCases[] = {
     {"FolderWithoutDescriptors", WalkStep::Folder, Said::NoDescriptors, true},
     {"FolderWithTheTableFull", WalkStep::Folder, Said::TableFull, true},
     {"FolderBeyondReach", WalkStep::Folder, Said::TooLong, kBeyondReach},
-    // The kernel's lack of memory opening a folder passes it over, as it
-    // always has; only a file's ends the run.
-    {"FolderWithoutMemory", WalkStep::Folder, Said::NoMemory, false},
+    // The kernel's lack of memory says nothing of the folder: passed
+    // over, what it holds would be missing from a run that succeeds.
+    {"FolderWithoutMemory", WalkStep::Folder, Said::NoMemory, true},
     {"ListingWhole", WalkStep::Listing, Said::Nothing, false},
     {"ListingDenied", WalkStep::Listing, Said::Denied, false},
     {"ListingWithoutDescriptors", WalkStep::Listing, Said::NoDescriptors, true},
+    {"ListingWithoutMemory", WalkStep::Listing, Said::NoMemory, true},
     {"ListingBeyondReach", WalkStep::Listing, Said::TooLong, kBeyondReach},
     {"FileNotARegularFile", WalkStep::File, Said::Nothing, false},
     {"FileDenied", WalkStep::File, Said::Denied, false},
