@@ -117,29 +117,36 @@ for name in ["project", "site", "small", "dense"]:
     print(f"| {name} | {templates:,} | {folders:,} | {total / templates:.2f} "
           f"| {total / folders:.1f} | {futex / templates:.3f} | {chunked / templates:.2f} "
           f"| {uring} | {sound} | {own} | {regular} |")
-cold = [name for name in CORPORA if os.path.exists(os.path.join(results, name + ".cold.json"))]
-if cold:
-    print("\nStarted 3 s after the last run, as a user starts it (all processors):\n")
-    print("| corpus | zuvex | chunked floor | io_uring floor | regular-open floor | rg "
-          "| zuvex/best floor | zuvex/rg | cpu/wall |")
-    print("|---|---|---|---|---|---|---|---|---|")
-for name in cold:
-    t = Timings(name + ".cold.json")
-    best = min(v for k, v in t.m.items() if k not in ("zuvex", "rg"))
-    print(f"| {name} | {ms(t.m['zuvex'])} | {ms(t.m['chunked'])} | {t.uring} | {t.regular} "
-          f"| {ms(t.m['rg'])} | {t.m['zuvex'] / best:.2f} | {t.m['zuvex'] / t.m['rg']:.2f} "
-          f"| {t.cpu:.2f} |")
+def extra_table(suffix, title, columns, row):
+    """A table of the corpora timed again in another way, `suffix` naming
+    their exports; `row` gives a corpus's cells from its Timings."""
+    names = [n for n in CORPORA if os.path.exists(os.path.join(results, n + suffix))]
+    if not names:
+        return
+    print(f"\n{title}:\n")
+    print("| corpus | " + " | ".join(columns) + " |")
+    print("|---" * (len(columns) + 1) + "|")
+    for name in names:
+        print(f"| {name} | " + " | ".join(row(Timings(name + suffix))) + " |")
 
-two = [name for name in CORPORA if os.path.exists(os.path.join(results, name + ".two.json"))]
-if two:
-    print("\nConfined to two processors (taskset, floors included):\n")
-    print("| corpus | zuvex | chunked floor | io_uring floor | sound floor | own-table floor "
-          "| regular-open floor | zuvex/best floor | zuvex/sound floor | cpu/wall |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
-for name in two:
-    t = Timings(name + ".two.json")
-    print(f"| {name} | {ms(t.m['zuvex'])} | {ms(t.m['chunked'])} | {t.uring} | {t.sound} "
-          f"| {t.own} | {t.regular} | {t.ratio:.2f} | {t.to_sound} | {t.cpu:.2f} |")
+
+def cold_row(t):
+    best = min(v for k, v in t.m.items() if k not in ("zuvex", "rg"))
+    return [ms(t.m["zuvex"]), ms(t.m["chunked"]), t.uring, t.regular, ms(t.m["rg"]),
+            f"{t.m['zuvex'] / best:.2f}", f"{t.m['zuvex'] / t.m['rg']:.2f}", f"{t.cpu:.2f}"]
+
+
+def two_row(t):
+    return [ms(t.m["zuvex"]), ms(t.m["chunked"]), t.uring, t.sound, t.own, t.regular,
+            f"{t.ratio:.2f}", t.to_sound, f"{t.cpu:.2f}"]
+
+
+extra_table(".cold.json", "Started 3 s after the last run, as a user starts it (all processors)",
+            ["zuvex", "chunked floor", "io_uring floor", "regular-open floor", "rg",
+             "zuvex/best floor", "zuvex/rg", "cpu/wall"], cold_row)
+extra_table(".two.json", "Confined to two processors (taskset, floors included)",
+            ["zuvex", "chunked floor", "io_uring floor", "sound floor", "own-table floor",
+             "regular-open floor", "zuvex/best floor", "zuvex/sound floor", "cpu/wall"], two_row)
 wasm = [name for name in ["project", "site", "small"]
         if os.path.exists(os.path.join(results, name + ".wasm.json"))]
 if wasm:
