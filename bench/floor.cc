@@ -46,8 +46,8 @@
 #include <linux/openat2.h>
 #endif
 
-#include "platform.h"
-#include "template-names.h"
+#include "platform/platform.h"
+#include "walk/template-names.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <random>
 #include <string>
 
-#include "catalogue.h"
-#include "extract.h"
-#include "output.h"
-#include "scrub-text.h"
+#include "catalogue/catalogue.h"
+#include "keys/content-stream.h"
+#include "keys/scrub-text.h"
+#include "output/output.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "tree_fixtures.h"
 
 namespace zuvex::platform {

@@ -1,11 +1,11 @@
-#include "catalogue.h"
+#include "catalogue/catalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace zuvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "crew.h"
+#include "run/crew.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "failure-message.h"
+#include "run/failure-message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
-#include "folder-holding.h"
+#include "parallel-walk/folder-holding.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "folder-budget.h"
-#include "folder-path.h"
-#include "listing.h"
-#include "part.h"
-#include "reader-hand-off.h"
+#include "parallel-walk/folder-budget.h"
+#include "parallel-walk/folder-path.h"
+#include "parallel-walk/listing.h"
+#include "parallel-walk/part.h"
+#include "parallel-walk/reader-hand-off.h"
+#include "parallel-walk/walk-failure.h"
 #include "tree_fixtures.h"
-#include "walk-failure.h"
 
 namespace zuvex {
 namespace {

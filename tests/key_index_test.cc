@@ -1,7 +1,7 @@
 // The key index on its own, with hashes chosen to collide: probing past
 // slots of other keys and round the end, keys told apart by their bytes,
 // and growth that keeps every member.
-#include "key-index.h"
+#include "catalogue/key-index.h"
 
 #include <gtest/gtest.h>
 

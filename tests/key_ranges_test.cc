@@ -1,4 +1,4 @@
-#include "key-ranges.h"
+#include "output/key-ranges.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "key-sort.h"
+#include "catalogue/key-sort.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "marker-scanner.h"
+#include "keys/marker-scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "extract.h"
+#include "keys/content-stream.h"
 
 namespace zuvex {
 namespace {

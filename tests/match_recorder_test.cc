@@ -1,4 +1,4 @@
-#include "match-recorder.h"
+#include "keys/match-recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "extract.h"
+#include "keys/content-stream.h"
 
 namespace zuvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "next-byte.h"
+#include "keys/next-byte.h"
 
 #include <gtest/gtest.h>
 

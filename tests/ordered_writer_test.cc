@@ -1,4 +1,4 @@
-#include "ordered-writer.h"
+#include "output/ordered-writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crew.h"
+#include "run/crew.h"
 
 namespace zuvex {
 namespace {

@@ -1,13 +1,13 @@
 // Whose turn it is at the parts, step by step as readers take them up and
 // let them go.
-#include "part-turns.h"
+#include "parallel-walk/part-turns.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "listing.h"
-#include "part.h"
+#include "parallel-walk/listing.h"
+#include "parallel-walk/part.h"
 
 namespace zuvex {
 namespace {

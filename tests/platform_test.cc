@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "test_filesystem.h"
 #include "tree_fixtures.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "output/output.h"
 
 namespace zuvex {
 namespace {

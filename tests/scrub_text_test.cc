@@ -1,4 +1,4 @@
-#include "scrub-text.h"
+#include "keys/scrub-text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "serial-walk.h"
+#include "walk/serial-walk.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "tree_fixtures.h"
 #include "walk_recorder.h"
 

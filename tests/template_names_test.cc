@@ -1,4 +1,4 @@
-#include "template-names.h"
+#include "walk/template-names.h"
 
 #include <gtest/gtest.h>
 

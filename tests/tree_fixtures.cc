@@ -14,9 +14,9 @@
 #include <unistd.h>
 #endif
 
-#include "output.h"
-#include "platform.h"
-#include "scan.h"
+#include "output/output.h"
+#include "platform/platform.h"
+#include "run/folder-scan.h"
 
 namespace zuvex {
 

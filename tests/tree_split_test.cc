@@ -1,7 +1,7 @@
 // The tree cut into parts: which entries each part holds, and the numbers
 // each starts from, which must keep the walk's order with room for 2^40
 // templates in every part.
-#include "tree-split.h"
+#include "parallel-walk/tree-split.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "folder-budget.h"
-#include "folder-path.h"
-#include "listing.h"
+#include "parallel-walk/folder-budget.h"
+#include "parallel-walk/folder-path.h"
+#include "parallel-walk/listing.h"
+#include "parallel-walk/walk-failure.h"
 #include "tree_fixtures.h"
-#include "walk-failure.h"
 
 namespace zuvex {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
-#include "output.h"
-#include "scan.h"
-#include "serial-walk.h"
+#include "catalogue/catalogue.h"
+#include "output/output.h"
+#include "parallel-walk/parallel-walk.h"
+#include "run/folder-scan.h"
 #include "tree_fixtures.h"
-#include "walk.h"
+#include "walk/serial-walk.h"
 #include "walk_recorder.h"
 
 namespace zuvex {

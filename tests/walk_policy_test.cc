@@ -2,7 +2,7 @@
 // asked for, the paths shown in messages, and which failures end the run.
 // The walks are held to each other elsewhere (walk_against_serial_test.cc);
 // these are the answers they both take.
-#include "walk-policy.h"
+#include "walk/walk-policy.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include <sys/resource.h>
 #endif
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace zuvex {
 namespace {

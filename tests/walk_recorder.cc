@@ -7,9 +7,9 @@
 #include <mutex>
 #endif
 
-#include "catalogue.h"
-#include "extract.h"
-#include "output.h"
+#include "catalogue/catalogue.h"
+#include "keys/content-stream.h"
+#include "output/output.h"
 
 namespace zuvex {
 

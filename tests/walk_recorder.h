@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "found-template.h"
+#include "walk/template-sink.h"
 
 namespace zuvex {
 

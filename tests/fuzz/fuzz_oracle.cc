@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "extract.h"
 #include "json_check.h"
-#include "marker-scanner.h"
-#include "scrub-text.h"
+#include "keys/content-stream.h"
+#include "keys/marker-scanner.h"
+#include "keys/scrub-text.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "catalogue.h"
-#include "extract.h"
+#include "catalogue/catalogue.h"
 #include "json_check.h"
-#include "output.h"
+#include "keys/content-stream.h"
+#include "output/output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const std::string_view content(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extract.h"
+#include "keys/content-stream.h"
 
 namespace zuvex::testing {
 namespace {

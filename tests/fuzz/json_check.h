@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace zuvex::testing {
 

@@ -1,0 +1,140 @@
+// The memory a catalogue's members live in: each one record, its key and
+// its text, in large blocks rather than a heap string each, so that a run
+// with hundreds of thousands of keys does not fault page by page.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/catalogue-blocks.h"
+#include "platform/platform.h"
+
+namespace zuvex {
+
+// One member in the arena: this header, then the key's bytes, then room
+// for the text, so that finding a key and setting its text touch one
+// place. A text that outgrows its room moves elsewhere in the arena.
+struct Record {
+  uint64_t order;
+  uint64_t sequence;
+  size_t keyLength;
+  size_t textLength;
+  size_t textRoom;
+  char* text;
+  const char* key() const { return reinterpret_cast<const char*>(this + 1); }
+};
+
+// Records in blocks that are only let go all at once. Shared blocks
+// double from a small first size up to kDoubleUpTo, so that a small arena
+// stays small, and are one large block each after that; a record too big to
+// share one gets its own. Once no more records come, shrink() gives back
+// what none took.
+class RecordArena {
+ public:
+  RecordArena() = default;
+  RecordArena(RecordArena&&) noexcept = default;
+  RecordArena& operator=(RecordArena&&) noexcept = default;
+
+  // A record of `key` and `text`, last set at (`order`, `sequence`).
+  Record* newRecord(std::string_view key, std::string_view text, uint64_t order,
+                    uint64_t sequence) {
+    const size_t bytes = sizeof(Record) + key.size() + text.size();
+    auto* record = new (allocate(bytes))
+        Record{order, sequence, key.size(), text.size(), text.size(), nullptr};
+    char* keyBytes = reinterpret_cast<char*>(record + 1);
+    if (!key.empty()) std::memcpy(keyBytes, key.data(), key.size());
+    record->text = keyBytes + key.size();
+    if (!text.empty()) std::memcpy(record->text, text.data(), text.size());
+    liveBytes_ += bytes;
+    longest_ = std::max({longest_, key.size(), text.size()});
+    return record;
+  }
+
+  // `record` with the same key, last set at the same time, here.
+  Record* copyOf(const Record& record) {
+    return newRecord({record.key(), record.keyLength},
+                     {record.text, record.textLength}, record.order,
+                     record.sequence);
+  }
+
+  // Makes `text` the text of `record`, elsewhere in the arena if it does
+  // not fit the room there is.
+  void storeText(Record& record, std::string_view text) {
+    if (text.size() > record.textRoom) {
+      wastedBytes_ += record.textRoom;
+      liveBytes_ += text.size() - record.textRoom;
+      record.text = allocate(text.size());
+      record.textRoom = text.size();
+    }
+    if (!text.empty()) std::memcpy(record.text, text.data(), text.size());
+    record.textLength = text.size();
+    longest_ = std::max(longest_, text.size());
+  }
+
+  // True once replaced texts waste more than the live bytes take: then
+  // the live records should be copied into a fresh arena, so that memory
+  // stays within a constant factor of them however often keys are set.
+  bool wasteful() const { return wastedBytes_ > liveBytes_ + kBlockSize; }
+
+  // Takes the blocks of `fresh`, which holds copies of every live record,
+  // and lets go of this arena's own: their records are gone. The spares
+  // stay.
+  void replaceWith(RecordArena&& fresh);
+
+  // Keeps `block`, a large block an index grew out of, for the next shared
+  // block: its pages are in already, where a fresh block's are faulted in
+  // one by one. A smaller one is let go.
+  void addSpare(Block block);
+
+  // Gives the spares back, and the unused pages of the last shared block,
+  // which may be a spare's and touched already. Records may still be
+  // made.
+  void shrink();
+
+  // No key or text of a record made here is longer than this.
+  size_t longest() const { return longest_; }
+
+  // Bytes of the blocks the records are in, the spares aside.
+  size_t blockBytes() const {
+    size_t bytes = 0;
+    for (const Block& block : blocks_) bytes += block.get_deleter().size;
+    return bytes;
+  }
+
+ private:
+  static constexpr size_t kBlockSize = platform::kLargeBlock;
+  static constexpr size_t kOwnBlockFrom = kBlockSize / 8;
+  // Past its first blocks, 448 KiB, an arena takes a large block at a
+  // time: pages it never touches cost nothing.
+  static constexpr size_t kDoubleUpTo = 256 << 10;
+
+  // Room for `size` bytes, 8-byte aligned.
+  char* allocate(size_t size) {
+    size = (size + 7) & ~size_t{7};  // records stay aligned
+    if (size == 0 || size > freeSize_ || size >= kOwnBlockFrom)
+      return allocateInNewBlock(size);
+    char* at = free_;
+    free_ += size;
+    freeSize_ -= size;
+    return at;
+  }
+  // allocate() where the last shared block has no room: a block of its
+  // own, or the next shared one.
+  char* allocateInNewBlock(size_t size);
+
+  std::vector<Block> blocks_;
+  std::vector<Block> spares_;  // large blocks for the next shared ones
+  char* free_ = nullptr;       // unused room in the last shared block
+  size_t freeSize_ = 0;
+  size_t nextBlockSize_ = 64 << 10;  // small at first
+  size_t liveBytes_ = 0;
+  size_t longest_ = 0;  // of the keys and texts stored, at least
+  size_t wastedBytes_ = 0;
+};
+
+}  // namespace zuvex

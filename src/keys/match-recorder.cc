@@ -1,0 +1,62 @@
+#include "keys/match-recorder.h"
+
+#include "keys/scrub-text.h"
+
+namespace zuvex {
+namespace {
+
+// Settings kept back at most, and the longest text kept back with them.
+constexpr size_t kKeptSettings = 32;
+constexpr size_t kKeptTextLimit = 4096;
+
+}  // namespace
+
+void MatchRecorder::record(Catalogue& catalogue, const Match& match,
+                           uint64_t order) {
+  const std::string_view keys = match.keys;
+  words_.clear();
+  bool anyPlain = false;
+  for (size_t i = 0; i < keys.size();) {
+    if (size_t w = whiteSpaceLength(keys, i)) {
+      i += w;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < keys.size() && whiteSpaceLength(keys, end) == 0) ++end;
+    const std::string_view word = keys.substr(i, end - i);
+    const size_t bracket = word.find('[');
+    anyPlain |= bracket == std::string_view::npos;
+    words_.push_back(
+        {word.substr(0, bracket), bracket != std::string_view::npos});
+    i = end;
+  }
+  if (anyPlain) scrubTextInto(match.text, text_);
+  if (text_.size() > kKeptTextLimit) {
+    // Set at once: a long text is not copied again to be kept.
+    flush(catalogue);
+    for (const Word& word : words_)
+      catalogue.set(word.key, word.bracketed ? std::string_view() : text_,
+                    order);
+    return;
+  }
+  const size_t textAt = texts_.size();
+  if (anyPlain) texts_ += text_;
+  for (const Word& word : words_) {
+    pending_.push_back(
+        {word.key, textAt, word.bracketed ? 0 : text_.size(), order});
+  }
+  if (pending_.size() >= kKeptSettings) flush(catalogue);
+}
+
+void MatchRecorder::flush(Catalogue& catalogue) {
+  settings_.clear();
+  for (const Pending& p : pending_)
+    settings_.push_back(
+        {p.key, std::string_view(texts_).substr(p.textAt, p.textLength),
+         p.order});
+  catalogue.setMany(settings_.data(), settings_.size());
+  pending_.clear();
+  texts_.clear();
+}
+
+}  // namespace zuvex

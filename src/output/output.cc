@@ -1,0 +1,75 @@
+#include "output/output.h"
+
+#include "output/serial-render.h"
+#include "platform/platform.h"
+
+// Without threads the output is rendered serially only.
+#ifndef ZUVEX_THREADS
+#define ZUVEX_THREADS 1
+#endif
+#if ZUVEX_THREADS
+#include "output/range-output.h"
+#endif
+
+namespace zuvex {
+namespace {
+
+// Output goes out in pieces of this size.
+constexpr size_t kOutputChunk = 256 << 10;
+
+#if ZUVEX_THREADS
+// The members of `parts` in all where they are written in ranges, else 0:
+// many members, and no key or text long enough that it must go out in
+// pieces.
+size_t membersByRanges(const std::vector<Catalogue>& parts, unsigned threads,
+                       size_t rangesFrom) {
+  if (threads < 2 || parts.size() < 2) return 0;
+  size_t members = 0;
+  for (const Catalogue& part : parts) {
+    if (part.longest() > kOutputChunk) return 0;
+    members += part.size();
+  }
+  return members >= rangesFrom ? members : 0;
+}
+#endif
+
+}  // namespace
+
+std::string renderCatalogue(const Catalogue& catalogue) {
+  // Braces, and each line's frame; more only if escapes grow it.
+  size_t bytes = 4;
+  for (const auto& [key, text] : catalogue)
+    bytes += key.size() + text.size() + 12;
+  std::string whole;
+  whole.reserve(bytes);
+  renderSerially(catalogue, kOutputChunk, [&whole](std::string_view piece) {
+    whole.append(piece);
+    return true;
+  });
+  return whole;
+}
+
+bool renderCatalogues(std::vector<Catalogue>& parts, unsigned threads,
+                      const std::function<bool(std::string_view)>& put,
+                      size_t rangesFrom) {
+  // Complete: what they hold for more would be held through the output.
+  for (Catalogue& part : parts) part.shrink();
+#if ZUVEX_THREADS
+  if (const size_t members = membersByRanges(parts, threads, rangesFrom))
+    return renderByRanges(parts, members, threads, put);
+#else
+  (void)threads;
+  (void)rangesFrom;
+#endif
+  if (parts.empty()) return renderSerially(Catalogue(), kOutputChunk, put);
+  return renderSerially(mergeParts(parts), kOutputChunk, put);
+}
+
+bool writeCatalogues(std::vector<Catalogue>& parts, unsigned threads,
+                     std::string& error) {
+  return renderCatalogues(parts, threads, [&error](std::string_view piece) {
+    return platform::writeStandardOutput(piece, error);
+  });
+}
+
+}  // namespace zuvex

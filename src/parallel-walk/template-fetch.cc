@@ -1,0 +1,92 @@
+#include "parallel-walk/template-fetch.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "walk/walk-policy.h"
+
+namespace zuvex {
+namespace {
+
+// Times a reader tries again to open a file when descriptors run out
+// (those held by other readers come back), a millisecond apart; then the
+// run fails.
+constexpr int kOpenAttempts = 1000;
+
+}  // namespace
+
+void TemplateRead::readBatch(FileJob* jobs, size_t count, unsigned reader,
+                             platform::BatchReader& batch) {
+  using Batch = platform::BatchReader;
+  static_assert(kBatch <= Batch::kMaxFiles);
+  Batch::Request requests[kBatch];
+  Batch::Result results[kBatch];
+  size_t asked[kBatch];  // each job's request, or kBatch for none
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    asked[i] = kBatch;
+    if (batch.ready() && jobs[i].folder && jobs[i].listedRegular) {
+      asked[i] = n;
+      requests[n++] = {jobs[i].folder.get(), jobs[i].name.c_str()};
+    }
+  }
+  if (n > 0 && !failure_.failed()) batch.read(requests, n, results);
+  for (size_t i = 0; i < count; ++i) {
+    if (!failure_.failed()) {
+      try {
+        readFile(jobs[i], false, reader,
+                 asked[i] < n ? results[asked[i]] : Batch::Result{},
+                 kOpenAttempts);
+      } catch (const std::bad_alloc&) {
+        failure_.outOfMemory();
+      }
+    }
+    // Lets go of its folder before the count goes down.
+    jobs[i] = FileJob{};
+  }
+}
+
+void TemplateRead::readFile(FileJob& job, bool isRoot, unsigned reader,
+                            const platform::BatchReader::Result& head,
+                            int attempts) {
+  using Kind = platform::BatchReader::Result::Kind;
+  ScanFailure failure;
+  if (head.kind == Kind::Whole) {
+    job.folder.reset();
+    if (!read_(reader,
+               {nullptr, head.head, *job.dir, job.name, job.order, isRoot},
+               failure))
+      failure_.fail(std::move(failure));
+    return;
+  }
+  platform::File file;
+  platform::SystemError error = 0;
+  bool opened = false;
+  for (int attempt = 0;; ++attempt) {
+    opened = job.folder ? file.openIn(*job.folder, job.name, error)
+                        : file.open(root_, error);
+    if (opened || !platform::isOutOfDescriptors(error) || attempt >= attempts)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  job.folder.reset();  // the folder may close as soon as the file is open
+  if (!opened) {
+    // Not a regular file, or unreadable below the root: passed over (see
+    // endsWalk).
+    if (endsWalk(isRoot ? WalkStep::Root : WalkStep::File, error))
+      failure_.fail(
+          {ScanFailure::Kind::CannotRead, filePath(*job.dir, job.name), error});
+    return;
+  }
+  // Kept only when the file still holds it, and reading goes on after.
+  std::string_view start;
+  if (head.kind == Kind::Head && file.size() >= head.head.size() &&
+      file.seek(head.head.size(), error))
+    start = head.head;
+  if (!read_(reader, {&file, start, *job.dir, job.name, job.order, isRoot},
+             failure))
+    failure_.fail(std::move(failure));
+}
+
+}  // namespace zuvex

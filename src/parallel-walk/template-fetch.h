@@ -1,0 +1,61 @@
+// The reading of one template the walk found: opened in its folder (a
+// batch of them at once where the system can), and handed to the scan's
+// reader with what was read of it already.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "parallel-walk/folder-budget.h"
+#include "parallel-walk/folder-path.h"
+#include "parallel-walk/walk-failure.h"
+#include "platform/platform.h"
+#include "walk/template-sink.h"
+
+namespace zuvex {
+
+// A template the walk found, for a reader to open and read.
+struct FileJob {
+  FolderRef folder;  // null for the root, opened by its path
+  PathRef dir;       // its folder's path; for the root, its own
+  std::string name;  // empty for the root
+  uint64_t order;
+  bool listedRegular;  // a regular file, as its folder's listing said
+};
+
+// Files handed to a reader at a time.
+constexpr size_t kBatch = 16;
+
+class TemplateRead {
+ public:
+  TemplateRead(const std::string& root, const TemplateReader& read,
+               WalkFailure& failure)
+      : root_(root), read_(read), failure_(failure) {}
+
+  // Reads `job` on the walk's own thread, as reader 0, when it has no
+  // readers beside it: nobody else holds descriptors that could come back.
+  void readHere(FileJob& job, bool isRoot) { readFile(job, isRoot, 0, {}, 0); }
+
+  // Reads `count` jobs on a reader: those listed as regular files through
+  // `batch`, all at once, when it can; the rest, and what it leaves, one by
+  // one. Nothing may throw here: memory that runs out fails the run as it
+  // would in the walk. Each job is emptied, its folder let go, once read.
+  void readBatch(FileJob* jobs, size_t count, unsigned reader,
+                 platform::BatchReader& batch);
+
+ private:
+  // Reads `job`: `head` is what a BatchReader read of it, if anything. A
+  // file it read whole needs no more; any other is opened here, and one
+  // whose head was read goes on after it. Opening tries `attempts` times
+  // more while descriptors run out.
+  void readFile(FileJob& job, bool isRoot, unsigned reader,
+                const platform::BatchReader::Result& head, int attempts);
+
+  const std::string& root_;
+  const TemplateReader& read_;
+  WalkFailure& failure_;
+};
+
+}  // namespace zuvex

@@ -1,0 +1,125 @@
+#include "run/folder-scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "keys/content-stream.h"
+#include "parallel-walk/parallel-walk.h"
+#include "platform/platform.h"
+#include "walk/serial-walk.h"
+
+namespace zuvex {
+namespace {
+
+// Bytes read from a file at a time: large enough that calls are few, small
+// enough to stay in the cache while they are scanned.
+constexpr size_t kChunk = 128 << 10;
+
+// What one reader fills: its own catalogue, merged at the end.
+struct ReaderState {
+  Catalogue catalogue;
+  ContentStream stream;
+};
+
+bool scanTemplate(const TemplateFile& t, ReaderState& reader,
+                  ScanFailure& failure) {
+  try {
+    if (t.file == nullptr) {
+      reader.stream.scanWhole(reader.catalogue, t.order, t.head);
+      return true;
+    }
+    reader.stream.begin(reader.catalogue, t.order);
+    if (!t.head.empty()) {
+      std::memcpy(reader.stream.room(t.head.size()), t.head.data(),
+                  t.head.size());
+      reader.stream.commit(t.head.size());
+    }
+    uint64_t total = t.head.size();
+    for (;;) {
+      char* to;
+      try {
+        to = reader.stream.room(kChunk);
+      } catch (const std::bad_alloc&) {
+        // Only an element too long for memory is this file's own; memory
+        // the catalogue took leaves any file short of its next piece.
+        if (reader.stream.pending() < kChunk) throw;
+        failure = {ScanFailure::Kind::CannotRead, t.path(),
+                   platform::outOfMemoryError()};
+        return false;
+      }
+      platform::SystemError error = 0;
+      const size_t got = t.file->read(to, kChunk, error);
+      if (got == 0) {
+        // Below the root, the bytes read before an error still count.
+        if (error != 0 && t.isRoot) {
+          failure = {ScanFailure::Kind::CannotRead, t.path(), error};
+          return false;
+        }
+        break;
+      }
+      reader.stream.commit(got);
+      total += got;
+      // The size it had, reached by a short read: the end, without one
+      // more call to hear it.
+      if (got < kChunk && total == t.file->size()) break;
+    }
+    t.file->close();
+    reader.stream.finish();
+    return true;
+  } catch (const std::bad_alloc&) {
+    failure = {ScanFailure::Kind::OutOfMemory, {}, 0};
+    return false;
+  }
+}
+
+}  // namespace
+
+void reserveScanDescriptors(unsigned threads) {
+  const size_t free = platform::freeDescriptors();
+  const unsigned readers = readerCount(threads);
+#if ZUVEX_THREADS
+  const size_t held = readers == 1 ? serialWalkDescriptors(free)
+                                   : walkDescriptors(readers, free);
+#else
+  (void)readers;
+  const size_t held = serialWalkDescriptors(free);
+#endif
+  platform::reserveDescriptors(std::min(held, free), free);
+}
+
+bool scanFolder(const std::string& root, std::vector<Catalogue>& parts,
+                ScanFailure& failure, unsigned threads) {
+  const unsigned readers = readerCount(threads);
+  std::vector<ReaderState> states(readers);
+  const TemplateReader read = [&states](unsigned reader,
+                                        const TemplateFile& file,
+                                        ScanFailure& failed) {
+    return scanTemplate(file, states[reader], failed);
+  };
+  // One reader walks on its own, with nothing of the parallel walk's
+  // scheduling.
+#if ZUVEX_THREADS
+  const bool walked = readers == 1
+                          ? walkSerially(root, read, failure)
+                          : walkTemplates(root, readers, read, failure);
+#else
+  const bool walked = walkSerially(root, read, failure);
+#endif
+  if (!walked) return false;
+  parts.clear();
+  for (ReaderState& state : states) parts.push_back(std::move(state.catalogue));
+  return true;
+}
+
+bool scanFolder(const std::string& root, Catalogue& catalogue,
+                ScanFailure& failure, unsigned threads) {
+  std::vector<Catalogue> parts;
+  if (!scanFolder(root, parts, failure, threads)) return false;
+  catalogue = std::move(mergeParts(parts));
+  return true;
+}
+
+}  // namespace zuvex
