@@ -158,17 +158,17 @@ void setKeys(benchmark::State& state) {
 // Two readers' catalogues of 300,000 settings each, most keys in both,
 // merged, sorted and written on two threads: the tail of a dense run.
 void renderParts(benchmark::State& state) {
-  std::vector<zuvex::Catalogue> parts(2);
+  std::vector<zuvex::Catalogue> catalogues(2);
   std::mt19937 rnd(7);
   for (uint64_t file = 0; file < 600000; ++file) {
     const unsigned i = rnd() % 400000;
-    parts[file % 2].set(
+    catalogues[file % 2].set(
         "d" + std::to_string(i % 89) + ".key" + std::to_string(i),
         "lazy rye la rye crust quick " + std::to_string(file), file);
   }
   size_t bytes = 0;
   for (auto _ : state)
-    zuvex::renderCatalogues(parts, 2, [&bytes](std::string_view piece) {
+    zuvex::renderCatalogues(catalogues, 2, [&bytes](std::string_view piece) {
       bytes += piece.size();
       return true;
     });

@@ -21,12 +21,12 @@
 namespace zuvex::platform {
 namespace {
 
-using Kind = BatchReader::Result::Kind;
+using Kind = FileBatch::Result::Kind;
 
-class BatchReaderTest : public testing::Test {
+class FileBatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!reader_.start())
+    if (!batch_.start())
       GTEST_SKIP() << "batched reads are refused here (old kernel, seccomp "
                       "or emulator)";
     SystemError error = 0;
@@ -38,23 +38,23 @@ class BatchReaderTest : public testing::Test {
   }
 
   // Reads `names` in one batch.
-  std::vector<BatchReader::Result> read(const std::vector<std::string>& names) {
-    std::vector<BatchReader::Request> requests;
+  std::vector<FileBatch::Result> read(const std::vector<std::string>& names) {
+    std::vector<FileBatch::Request> requests;
     for (const std::string& name : names)
       requests.push_back({&folder_, name.c_str()});
-    std::vector<BatchReader::Result> results(names.size());
-    reader_.read(requests.data(), requests.size(), results.data());
+    std::vector<FileBatch::Result> results(names.size());
+    batch_.read(requests.data(), requests.size(), results.data());
     return results;
   }
 
-  BatchReader reader_;
+  FileBatch batch_;
   const TempTree tree_;
   const fs::path dir_ = tree_.root();
   Folder folder_;
 };
 
-TEST_F(BatchReaderTest, ReadsWholeFilesAndLeavesTheRestToPlainReads) {
-  const std::string head(BatchReader::kHead, 'h');
+TEST_F(FileBatchTest, ReadsWholeFilesAndLeavesTheRestToPlainReads) {
+  const std::string head(FileBatch::kHead, 'h');
   write("small.html", "<p data-vorantel=\"k\">x</p>");
   write("empty.html", "");
   write("exact.html", head);
@@ -84,12 +84,12 @@ TEST_F(BatchReaderTest, ReadsWholeFilesAndLeavesTheRestToPlainReads) {
   };
   std::vector<std::string> names;
   for (const Case& c : cases) names.push_back(c.name);
-  const std::vector<BatchReader::Result> results = read(names);
+  const std::vector<FileBatch::Result> results = read(names);
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(results[i].kind, cases[i].kind) << cases[i].name;
     EXPECT_EQ(results[i].head, cases[i].head) << cases[i].name;
   }
-  EXPECT_TRUE(reader_.ready());
+  EXPECT_TRUE(batch_.ready());
 }
 
 // Whether an open here can refuse anything but a regular file (EFTYPE,
@@ -102,7 +102,7 @@ bool opensRefuseIrregular() {
          errno == 134;
 }
 
-TEST_F(BatchReaderTest, DevicesAreNeverRead) {
+TEST_F(FileBatchTest, DevicesAreNeverRead) {
   // Names listed as regular files that became devices before the batch:
   // left to File, which opens them to see what they are, and unread here.
   // Where the open can refuse them, not even opened. The system reports
@@ -122,7 +122,7 @@ TEST_F(BatchReaderTest, DevicesAreNeverRead) {
         inotify_add_watch(watch, (dir_ / name).c_str(), IN_ACCESS | IN_OPEN),
         0);
   write("page.html", "<p>x</p>");
-  const std::vector<BatchReader::Result> results =
+  const std::vector<FileBatch::Result> results =
       read({"null.html", "page.html", "zero.html"});
   EXPECT_EQ(results[0].kind, Kind::Plain);
   EXPECT_EQ(results[1].kind, Kind::Whole);
@@ -143,7 +143,7 @@ TEST_F(BatchReaderTest, DevicesAreNeverRead) {
   close(watch);
 }
 
-TEST_F(BatchReaderTest, AReadThatStopsShortIsNoEnd) {
+TEST_F(FileBatchTest, AReadThatStopsShortIsNoEnd) {
   // Only the first page in memory: a read that does not wait stops there,
   // and the file goes on after it.
   const std::string content(60 << 10, 'c');
@@ -156,7 +156,7 @@ TEST_F(BatchReaderTest, AReadThatStopsShortIsNoEnd) {
   char page[4096];
   ASSERT_EQ(pread(fd, page, sizeof page, 0), 4096);
   close(fd);
-  const BatchReader::Result result = read({"part.html"})[0];
+  const FileBatch::Result result = read({"part.html"})[0];
   if (result.kind == Kind::Whole) {
     EXPECT_EQ(result.head, content);
   } else if (result.kind == Kind::Head) {
@@ -165,15 +165,15 @@ TEST_F(BatchReaderTest, AReadThatStopsShortIsNoEnd) {
   }
 }
 
-TEST_F(BatchReaderTest, FullBatchesOneAfterAnother) {
+TEST_F(FileBatchTest, FullBatchesOneAfterAnother) {
   // Every slot used, then used again: nothing of one batch shows in the next.
   std::vector<std::string> names;
-  for (size_t i = 0; i < BatchReader::kMaxFiles; ++i) {
+  for (size_t i = 0; i < FileBatch::kMaxFiles; ++i) {
     names.push_back("f" + std::to_string(i) + ".html");
     write(names.back(), std::string(i * 100, 'a') + std::to_string(i));
   }
   for (int round = 0; round < 3; ++round) {
-    const std::vector<BatchReader::Result> results = read(names);
+    const std::vector<FileBatch::Result> results = read(names);
     for (size_t i = 0; i < names.size(); ++i) {
       ASSERT_EQ(results[i].kind, Kind::Whole) << names[i];
       EXPECT_EQ(results[i].head, std::string(i * 100, 'a') + std::to_string(i));

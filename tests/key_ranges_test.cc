@@ -53,16 +53,17 @@ TEST(KeyRanges, RangeOfIsUpperBound) {
 
 TEST(KeyRanges, SplittersAscendAndShareTheSamplesOut) {
   std::mt19937 rnd(9);
-  std::vector<Catalogue> parts(3);
+  std::vector<Catalogue> catalogues(3);
   for (int i = 0; i < 20000; ++i)
-    parts[rnd() % 3].set("k" + std::to_string(i), "");
-  const size_t members = parts[0].size() + parts[1].size() + parts[2].size();
+    catalogues[rnd() % 3].set("k" + std::to_string(i), "");
+  const size_t members =
+      catalogues[0].size() + catalogues[1].size() + catalogues[2].size();
   for (const size_t ranges : {1u, 2u, 16u, 256u}) {
     const size_t step = sampleStep(members, ranges);
     std::vector<std::vector<KeySample>> runs;
     std::vector<std::string> samples;
-    for (const Catalogue& part : parts) {
-      runs.push_back(sampleKeys(part, step));
+    for (const Catalogue& catalogue : catalogues) {
+      runs.push_back(sampleKeys(catalogue, step));
       ASSERT_TRUE(std::is_sorted(runs.back().begin(), runs.back().end()));
       for (const KeySample& sample : runs.back())
         samples.emplace_back(sample.view());
@@ -86,10 +87,10 @@ TEST(KeyRanges, SplittersAscendAndShareTheSamplesOut) {
 }
 
 TEST(KeyRanges, FewDistinctSamplesGiveFewerSplitters) {
-  Catalogue part;
+  Catalogue catalogue;
   for (int i = 0; i < 1000; ++i)
-    part.set(std::string(40, 'x') + std::to_string(i % 2), "");
-  std::vector<std::vector<KeySample>> runs = {sampleKeys(part, 1)};
+    catalogue.set(std::string(40, 'x') + std::to_string(i % 2), "");
+  std::vector<std::vector<KeySample>> runs = {sampleKeys(catalogue, 1)};
   // Samples hold 32 bytes of a key: these are all alike.
   EXPECT_LE(chooseSplitters(runs, 16).size(), 1u);
   // A byte tells a member's range.

@@ -54,8 +54,8 @@ TEST(ParallelWalk, TheWalkMovingBetweenThreadsKeepsItsOrder) {
 std::vector<std::string> numbered(const std::string& root, unsigned readers) {
   std::mutex mutex;
   std::map<uint64_t, std::string> byNumber;
-  const TemplateReader read = [&](unsigned, const TemplateFile& file,
-                                  ScanFailure&) {
+  const TemplateSink read = [&](unsigned, const TemplateFile& file,
+                                ScanFailure&) {
     const std::lock_guard lock(mutex);
     const bool fresh = byNumber.emplace(file.order, file.path()).second;
     if (!fresh) byNumber[file.order].clear();

@@ -1,5 +1,5 @@
 // The range output through the output's entry: from a few members on, the
-// merge of several parts is written in ranges on several threads.
+// merge of several catalogues is written in ranges on several threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,9 +17,9 @@ namespace {
 // them, files in walk order, keys that recur from file to file, keys that
 // share their first eight bytes, and keys that differ only in bytes written
 // as U+FFFD. Made the same for a seed.
-std::vector<Catalogue> readerParts(unsigned seed, size_t count) {
+std::vector<Catalogue> readerCatalogues(unsigned seed, size_t count) {
   std::mt19937 rnd(seed);
-  std::vector<Catalogue> parts(count);
+  std::vector<Catalogue> catalogues(count);
   // Zero bytes too: they sort like the end of a shorter key's first eight.
   static const std::string kTails[] = {"",
                                        "\xff",
@@ -30,7 +30,7 @@ std::vector<Catalogue> readerParts(unsigned seed, size_t count) {
                                        std::string(1, '\0'),
                                        std::string("\0\0x", 3)};
   for (uint64_t file = 0; file < 3000; ++file) {
-    Catalogue& part = parts[rnd() % count];
+    Catalogue& catalogue = catalogues[rnd() % count];
     for (int i = 0; i < 12; ++i) {
       const unsigned n = rnd() % 40000;
       // A few keys below and above what the others share.
@@ -39,18 +39,19 @@ std::vector<Catalogue> readerParts(unsigned seed, size_t count) {
                                        : "sec" + std::to_string(n % 13) + ".k" +
                                              std::to_string(n);
       if (n % 7 == 0) key += kTails[rnd() % std::size(kTails)];
-      part.set(key, "t" + std::to_string(file) + (i % 5 == 0 ? "\x01\"" : ""),
-               file);
+      catalogue.set(
+          key, "t" + std::to_string(file) + (i % 5 == 0 ? "\x01\"" : ""), file);
     }
   }
-  return parts;
+  return catalogues;
 }
 
-std::string renderParts(std::vector<Catalogue> parts, unsigned threads) {
+std::string renderInRanges(std::vector<Catalogue> catalogues,
+                           unsigned threads) {
   std::string out;
   // From a few members on, so that these are split into ranges.
   EXPECT_TRUE(renderCatalogues(
-      parts, threads,
+      catalogues, threads,
       [&out](std::string_view piece) {
         out += piece;
         return true;
@@ -61,10 +62,11 @@ std::string renderParts(std::vector<Catalogue> parts, unsigned threads) {
 
 TEST(RenderCatalogues, WriteTheMergeOnAnyNumberOfThreads) {
   for (const size_t count : {2u, 3u, 5u}) {
-    std::vector<Catalogue> merged = readerParts(count, count);
-    const std::string expected = renderCatalogue(mergeParts(merged));
+    std::vector<Catalogue> merged = readerCatalogues(count, count);
+    const std::string expected = renderCatalogue(mergeCatalogues(merged));
     for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-      const std::string got = renderParts(readerParts(count, count), threads);
+      const std::string got =
+          renderInRanges(readerCatalogues(count, count), threads);
       // Where they part, not a diff of megabytes.
       const size_t at =
           static_cast<size_t>(std::mismatch(got.begin(), got.end(),
@@ -73,11 +75,11 @@ TEST(RenderCatalogues, WriteTheMergeOnAnyNumberOfThreads) {
                               got.begin());
       EXPECT_EQ(got.size(), expected.size());
       EXPECT_EQ(got.substr(at, 80), expected.substr(at, 80))
-          << count << " parts, " << threads << " threads, at " << at;
+          << count << " catalogues, " << threads << " threads, at " << at;
     }
   }
-  EXPECT_EQ(renderParts({}, 4), "{}\n");
-  EXPECT_EQ(renderParts(std::vector<Catalogue>(3), 4), "{}\n");
+  EXPECT_EQ(renderInRanges({}, 4), "{}\n");
+  EXPECT_EQ(renderInRanges(std::vector<Catalogue>(3), 4), "{}\n");
 }
 
 // Keys of zero bytes and one letter, of every length up to twelve: range
@@ -85,7 +87,7 @@ TEST(RenderCatalogues, WriteTheMergeOnAnyNumberOfThreads) {
 // from them only by zero bytes at the end, which a chunk does not tell
 // from no byte.
 TEST(RenderCatalogues, RangesSplitKeysThatOnlyZeroBytesTellApart) {
-  const auto parts = [] {
+  const auto catalogues = [] {
     std::mt19937 rnd(11);
     std::vector<Catalogue> made(2);
     for (uint64_t file = 0; file < 6000; ++file) {
@@ -95,17 +97,18 @@ TEST(RenderCatalogues, RangesSplitKeysThatOnlyZeroBytesTellApart) {
     }
     return made;
   };
-  std::vector<Catalogue> merged = parts();
-  const std::string expected = renderCatalogue(mergeParts(merged));
+  std::vector<Catalogue> merged = catalogues();
+  const std::string expected = renderCatalogue(mergeCatalogues(merged));
   for (const unsigned threads : {2u, 3u, 8u})
-    EXPECT_EQ(renderParts(parts(), threads), expected) << threads << " threads";
+    EXPECT_EQ(renderInRanges(catalogues(), threads), expected)
+        << threads << " threads";
 }
 
 // Keys and texts of every short length, plain or with a byte that needs
 // care at every place, and texts that escape to six times their size, so that a
 // range's text outgrows the room made for it.
 TEST(RenderCatalogues, RangesEscapeEveryLengthAsOneMergeDoes) {
-  const auto parts = [] {
+  const auto catalogues = [] {
     static const std::string kCare[] = {
         "", "\"", "\\", "\x01", "\n", "\xff", "\xc3\xa9", "\xe2\x80\xa8"};
     std::vector<Catalogue> made(2);
@@ -126,19 +129,21 @@ TEST(RenderCatalogues, RangesEscapeEveryLengthAsOneMergeDoes) {
                       file++);
     return made;
   };
-  std::vector<Catalogue> merged = parts();
-  const std::string expected = renderCatalogue(mergeParts(merged));
+  std::vector<Catalogue> merged = catalogues();
+  const std::string expected = renderCatalogue(mergeCatalogues(merged));
   for (const unsigned threads : {2u, 3u})
-    EXPECT_EQ(renderParts(parts(), threads), expected) << threads << " threads";
+    EXPECT_EQ(renderInRanges(catalogues(), threads), expected)
+        << threads << " threads";
 }
 
 TEST(RenderCatalogues, AFailedPieceStopsEveryThread) {
   // The threads rendering ahead wait for room; the failure must wake them.
   for (const size_t fails : {0u, 1u, 5u}) {
-    std::vector<Catalogue> parts = readerParts(7, 2);
+    std::vector<Catalogue> catalogues = readerCatalogues(7, 2);
     size_t calls = 0;
     EXPECT_FALSE(renderCatalogues(
-        parts, 8, [&](std::string_view) { return calls++ < fails; }, 1000));
+        catalogues, 8, [&](std::string_view) { return calls++ < fails; },
+        1000));
     EXPECT_EQ(calls, fails + 1);
   }
 }

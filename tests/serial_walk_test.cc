@@ -20,7 +20,7 @@ namespace {
 
 WalkAccount walked(const std::string& root, const std::string& failAt = {}) {
   WalkAccount account = recordWalk(
-      [&](const TemplateReader& read, ScanFailure& failure) {
+      [&](const TemplateSink& read, ScanFailure& failure) {
         return walkSerially(root, read, failure);
       },
       failAt);
@@ -66,7 +66,7 @@ TEST(SerialWalk, NamesInByteOrderDepthFirst) {
 // around the batch's head, and more files than a batch holds.
 TEST(SerialWalk, HeadAndRestMakeTheWholeContent) {
   const TempTree tree;
-  constexpr size_t kHead = platform::BatchReader::kHead;
+  constexpr size_t kHead = platform::FileBatch::kHead;
   std::vector<std::string> contents;
   for (size_t size : {size_t{0}, size_t{1}, kHead - 1, kHead, kHead + 1,
                       size_t{5} * kHead + 7}) {

@@ -25,7 +25,7 @@ constexpr unsigned kMostReaders = 8;
 WalkAccount serialAccount(const std::string& root,
                           const std::string& failAt = {}) {
   return recordWalk(
-      [&](const TemplateReader& read, ScanFailure& failure) {
+      [&](const TemplateSink& read, ScanFailure& failure) {
         return walkSerially(root, read, failure);
       },
       failAt);
@@ -34,7 +34,7 @@ WalkAccount serialAccount(const std::string& root,
 WalkAccount parallelAccount(const std::string& root, unsigned readers,
                             const std::string& failAt = {}) {
   return recordWalk(
-      [&](const TemplateReader& read, ScanFailure& failure) {
+      [&](const TemplateSink& read, ScanFailure& failure) {
         return walkTemplates(root, readers, read, failure);
       },
       failAt);

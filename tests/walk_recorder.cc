@@ -46,8 +46,8 @@ WalkAccount recordWalk(const Walker& walk, const std::string& failAt) {
   std::map<uint64_t, FoundFile> byNumber;
   uint64_t lastCalled = 0;
   bool called = false;
-  const TemplateReader read = [&](unsigned reader, const TemplateFile& file,
-                                  ScanFailure& failure) {
+  const TemplateSink read = [&](unsigned reader, const TemplateFile& file,
+                                ScanFailure& failure) {
     FoundFile found{file.path(), contentOf(file), file.isRoot};
     const bool fails = found.path == failAt;
 #if ZUVEX_THREADS

@@ -35,7 +35,7 @@ struct WalkAccount {
 };
 
 // A walk, given the reader to hand templates to.
-using Walker = std::function<bool(const TemplateReader&, ScanFailure&)>;
+using Walker = std::function<bool(const TemplateSink&, ScanFailure&)>;
 
 // Runs `walk` with a reader that keeps every template; readers may call it
 // at once. When a template's path is `failAt`, the reader fails there.

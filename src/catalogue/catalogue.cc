@@ -152,15 +152,15 @@ std::optional<std::string_view> Catalogue::find(std::string_view key) const {
   return std::string_view(record->text, record->textLength);
 }
 
-Catalogue& mergeParts(std::vector<Catalogue>& parts) {
-  for (size_t i = 1; i < parts.size(); ++i) {
-    if (parts[0].empty())
-      parts[0] = std::move(parts[i]);
+Catalogue& mergeCatalogues(std::vector<Catalogue>& catalogues) {
+  for (size_t i = 1; i < catalogues.size(); ++i) {
+    if (catalogues[0].empty())
+      catalogues[0] = std::move(catalogues[i]);
     else
-      parts[0].mergeFrom(parts[i]);
-    parts[i] = Catalogue();  // its memory back before the output
+      catalogues[0].mergeFrom(catalogues[i]);
+    catalogues[i] = Catalogue();  // its memory back before the output
   }
-  return parts[0];
+  return catalogues[0];
 }
 
 std::vector<uint32_t> Catalogue::sortedIndices() const {

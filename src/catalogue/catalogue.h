@@ -177,8 +177,8 @@ class Catalogue {
   RecordArena arena_;
 };
 
-// Merges every one of `parts` (at least one) into the first, emptying the
+// Merges every one of `catalogues` (at least one) into the first, emptying the
 // others as it goes, and returns it.
-Catalogue& mergeParts(std::vector<Catalogue>& parts);
+Catalogue& mergeCatalogues(std::vector<Catalogue>& catalogues);
 
 }  // namespace zuvex

@@ -10,7 +10,7 @@
 namespace zuvex {
 namespace {
 
-// The name a JSON reader decodes from `key` as written: each byte that does
+// The name a JSON parser decodes from `key` as written: each byte that does
 // not begin a valid UTF-8 sequence becomes U+FFFD. False when that name is
 // the key itself and holds no U+FFFD, so that no other key has it.
 bool sharedName(std::string_view key, std::string& name) {
@@ -34,17 +34,18 @@ bool sharedName(std::string_view key, std::string& name) {
 
 }  // namespace
 
-SharedNames::SharedNames(std::span<const Catalogue> parts) {
+DecodedNameClashes::DecodedNameClashes(std::span<const Catalogue> catalogues) {
   // Only keys with a byte from 0x80 on can share a name.
   size_t candidates = 0;
-  for (const Catalogue& part : parts) candidates += part.nonAsciiKeys().size();
+  for (const Catalogue& catalogue : catalogues)
+    candidates += catalogue.nonAsciiKeys().size();
   if (candidates < 2) return;
   std::vector<std::pair<std::string, const Catalogue::Record*>> named;
   std::string name;
-  for (const Catalogue& part : parts)
-    for (const uint32_t index : part.nonAsciiKeys())
-      if (sharedName(part.member(index).first, name))
-        named.emplace_back(name, part.record(index));
+  for (const Catalogue& catalogue : catalogues)
+    for (const uint32_t index : catalogue.nonAsciiKeys())
+      if (sharedName(catalogue.member(index).first, name))
+        named.emplace_back(name, catalogue.record(index));
   std::sort(named.begin(), named.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t from = 0, to; from < named.size(); from = to) {
@@ -60,7 +61,7 @@ SharedNames::SharedNames(std::span<const Catalogue> parts) {
   std::sort(dropped_.begin(), dropped_.end());
 }
 
-bool SharedNames::isDropped(const Catalogue::Record* record) const {
+bool DecodedNameClashes::isDropped(const Catalogue::Record* record) const {
   return !dropped_.empty() &&
          std::binary_search(dropped_.begin(), dropped_.end(), record);
 }

@@ -1,4 +1,4 @@
-// Keys that a JSON reader decodes as one name: each byte that does not
+// Keys that a JSON parser decodes as one name: each byte that does not
 // begin a valid UTF-8 sequence is written as U+FFFD, so "\xff" and
 // "\xef\xbf\xbd" are read alike. Of such keys only the one set last is
 // written, as if it had replaced the others.
@@ -11,12 +11,12 @@
 
 namespace zuvex {
 
-class SharedNames {
+class DecodedNameClashes {
  public:
-  // Over every member of `parts`, which may hold copies of one key.
-  explicit SharedNames(std::span<const Catalogue> parts);
+  // Over every member of `catalogues`, which may hold copies of one key.
+  explicit DecodedNameClashes(std::span<const Catalogue> catalogues);
 
-  // Whether `record`, a member of the parts, is not written.
+  // Whether `record`, a member of the catalogues, is not written.
   bool isDropped(const Catalogue::Record* record) const;
 
  private:

@@ -71,7 +71,7 @@ size_t appendJsonPart(std::string& out, std::string_view s, size_t i,
   const size_t end = jsonPartEnd(s, i, until);
   const size_t used = out.size();
   out.resize(used + kMostEscaped * (end - i));
-  const char* last = putJsonPart(out.data() + used, s.substr(i, end - i));
+  const char* last = putJsonEscaped(out.data() + used, s.substr(i, end - i));
   out.resize(static_cast<size_t>(last - out.data()));
   return end;
 }
@@ -80,7 +80,7 @@ size_t appendJsonPart(TextBuffer& out, std::string_view s, size_t i,
                       size_t until) {
   const size_t end = jsonPartEnd(s, i, until);
   out.keepTo(
-      putJsonPart(out.room(kMostEscaped * (end - i)), s.substr(i, end - i)));
+      putJsonEscaped(out.room(kMostEscaped * (end - i)), s.substr(i, end - i)));
   return end;
 }
 

@@ -177,7 +177,7 @@ inline void copyBytes(char* out, const char* from, size_t n) {
 // byte of it; returns the end. Valid UTF-8 but the two separators goes out
 // as it is, in one copy with the plain bytes around it; each byte that does
 // not begin a valid UTF-8 sequence becomes "\ufffd".
-inline char* putJsonPart(char* out, std::string_view s) {
+inline char* putJsonEscaped(char* out, std::string_view s) {
   using namespace json_text;
   const size_t n = s.size();
   if (isPlain(s)) {
@@ -204,7 +204,7 @@ inline char* putJsonPart(char* out, std::string_view s) {
   return out + (n - from);
 }
 
-// Escapes `s` from position `i` on, as putJsonPart does, and stops at
+// Escapes `s` from position `i` on, as putJsonEscaped does, and stops at
 // jsonPartEnd(s, i, until); returns where it stopped.
 size_t appendJsonPart(std::string& out, std::string_view s, size_t i,
                       size_t until);
@@ -239,9 +239,9 @@ inline void appendMemberLine(TextBuffer& out, std::string_view key,
   using namespace member_line;
   char* at = out.room(memberLineRoom(key, text));
   std::memcpy(at, kStart.data(), kStart.size());
-  at = putJsonPart(at + kStart.size(), key);
+  at = putJsonEscaped(at + kStart.size(), key);
   std::memcpy(at, kBetween.data(), kBetween.size());
-  at = putJsonPart(at + kBetween.size(), text);
+  at = putJsonEscaped(at + kBetween.size(), text);
   *at++ = '"';
   out.keepTo(at);
 }

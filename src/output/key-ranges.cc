@@ -35,11 +35,11 @@ size_t sampleStep(size_t members, size_t ranges) {
   return std::max<size_t>(1, members / (32 * ranges));
 }
 
-std::vector<KeySample> sampleKeys(const Catalogue& part, size_t step) {
+std::vector<KeySample> sampleKeys(const Catalogue& catalogue, size_t step) {
   std::vector<KeySample> run;
-  run.reserve(part.size() / step + 1);
-  for (size_t i = 0; i < part.size(); i += step) {
-    const std::string_view key = part.member(i).first.substr(0, 32);
+  run.reserve(catalogue.size() / step + 1);
+  for (size_t i = 0; i < catalogue.size(); i += step) {
+    const std::string_view key = catalogue.member(i).first.substr(0, 32);
     KeySample& sample = run.emplace_back();
     std::memcpy(sample.bytes.data(), key.data(), key.size());
     sample.size = static_cast<uint8_t>(key.size());

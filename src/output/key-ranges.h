@@ -27,12 +27,12 @@ struct KeySample {
   bool operator<(const KeySample& other) const { return view() < other.view(); }
 };
 
-// Which keys of each part are sampled, for `ranges` ranges of `members`
+// Which keys of each catalogue are sampled, for `ranges` ranges of `members`
 // keys in all: every this many.
 size_t sampleStep(size_t members, size_t ranges);
 
-// Every `step`-th key of `part`, sorted.
-std::vector<KeySample> sampleKeys(const Catalogue& part, size_t step);
+// Every `step`-th key of `catalogue`, sorted.
+std::vector<KeySample> sampleKeys(const Catalogue& catalogue, size_t step);
 
 // Bounds between `ranges` ranges: every (count / ranges)-th of the samples
 // of every run (each sorted) in the order of all of them, ascending, none

@@ -18,16 +18,16 @@ namespace {
 constexpr size_t kOutputChunk = 256 << 10;
 
 #if ZUVEX_THREADS
-// The members of `parts` in all where they are written in ranges, else 0:
+// The members of `catalogues` in all where they are written in ranges, else 0:
 // many members, and no key or text long enough that it must go out in
 // pieces.
-size_t membersByRanges(const std::vector<Catalogue>& parts, unsigned threads,
-                       size_t rangesFrom) {
-  if (threads < 2 || parts.size() < 2) return 0;
+size_t membersByRanges(const std::vector<Catalogue>& catalogues,
+                       unsigned threads, size_t rangesFrom) {
+  if (threads < 2 || catalogues.size() < 2) return 0;
   size_t members = 0;
-  for (const Catalogue& part : parts) {
-    if (part.longest() > kOutputChunk) return 0;
-    members += part.size();
+  for (const Catalogue& catalogue : catalogues) {
+    if (catalogue.longest() > kOutputChunk) return 0;
+    members += catalogue.size();
   }
   return members >= rangesFrom ? members : 0;
 }
@@ -49,27 +49,28 @@ std::string renderCatalogue(const Catalogue& catalogue) {
   return whole;
 }
 
-bool renderCatalogues(std::vector<Catalogue>& parts, unsigned threads,
+bool renderCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
                       const std::function<bool(std::string_view)>& put,
                       size_t rangesFrom) {
   // Complete: what they hold for more would be held through the output.
-  for (Catalogue& part : parts) part.shrink();
+  for (Catalogue& catalogue : catalogues) catalogue.shrink();
 #if ZUVEX_THREADS
-  if (const size_t members = membersByRanges(parts, threads, rangesFrom))
-    return renderByRanges(parts, members, threads, put);
+  if (const size_t members = membersByRanges(catalogues, threads, rangesFrom))
+    return renderByRanges(catalogues, members, threads, put);
 #else
   (void)threads;
   (void)rangesFrom;
 #endif
-  if (parts.empty()) return renderSerially(Catalogue(), kOutputChunk, put);
-  return renderSerially(mergeParts(parts), kOutputChunk, put);
+  if (catalogues.empty()) return renderSerially(Catalogue(), kOutputChunk, put);
+  return renderSerially(mergeCatalogues(catalogues), kOutputChunk, put);
 }
 
-bool writeCatalogues(std::vector<Catalogue>& parts, unsigned threads,
+bool writeCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
                      std::string& error) {
-  return renderCatalogues(parts, threads, [&error](std::string_view piece) {
-    return platform::writeStandardOutput(piece, error);
-  });
+  return renderCatalogues(catalogues, threads,
+                          [&error](std::string_view piece) {
+                            return platform::writeStandardOutput(piece, error);
+                          });
 }
 
 }  // namespace zuvex

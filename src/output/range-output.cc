@@ -33,9 +33,9 @@ void inParallel(size_t count, Task task) {
 
 class RangeOutput {
  public:
-  RangeOutput(const std::vector<Catalogue>& parts, size_t members,
+  RangeOutput(const std::vector<Catalogue>& catalogues, size_t members,
               unsigned threads)
-      : parts_(parts),
+      : catalogues_(catalogues),
         members_(members),
         threads_(std::max(threads, 1u)),
         ranges_(rangeCount(members, threads_)) {}
@@ -45,21 +45,21 @@ class RangeOutput {
     std::vector<size_t> depths;
     for (size_t range = 0; range < ranges_; ++range)
       depths.push_back(bounds.prefixOf(range));
-    // Each part into its ranges, a thread a part.
-    std::vector<PartRanges> lists(parts_.size());
+    // Each catalogue into its ranges, a thread a catalogue.
+    std::vector<CatalogueRanges> lists(catalogues_.size());
     std::vector<uint8_t*> rangeOfMember;
-    for (size_t p = 0; p < parts_.size(); ++p) {
-      rangeOfMember.push_back(arena_.take<uint8_t>(parts_[p].size()));
+    for (size_t p = 0; p < catalogues_.size(); ++p) {
+      rangeOfMember.push_back(arena_.take<uint8_t>(catalogues_[p].size()));
       lists[p].records =
-          arena_.take<const Catalogue::Record*>(parts_[p].size());
+          arena_.take<const Catalogue::Record*>(catalogues_[p].size());
     }
-    inParallel(parts_.size(), [&](size_t p) {
-      listByRange(parts_[p], bounds, ranges_, rangeOfMember[p], lists[p]);
+    inParallel(catalogues_.size(), [&](size_t p) {
+      listByRange(catalogues_[p], bounds, ranges_, rangeOfMember[p], lists[p]);
     });
     const RangeSizes sizes = sizeRanges(lists, ranges_);
     std::vector<RangeScratch> scratch(threads_);
     for (RangeScratch& one : scratch) one.reserve(sizes.members);
-    const SharedNames names(parts_);
+    const DecodedNameClashes names(catalogues_);
 
     JsonObject object(put);
     OrderedWriter writer(ranges_, threads_);
@@ -77,17 +77,17 @@ class RangeOutput {
   }
 
  private:
-  // Bounds between ranges, from keys sampled evenly: each part's are taken
+  // Bounds between ranges, from keys sampled evenly: each catalogue's are taken
   // and sorted on a thread of its own.
   std::vector<std::string> splitters() {
     const size_t step = sampleStep(members_, ranges_);
-    std::vector<std::vector<KeySample>> runs(parts_.size());
-    inParallel(parts_.size(),
-               [&](size_t p) { runs[p] = sampleKeys(parts_[p], step); });
+    std::vector<std::vector<KeySample>> runs(catalogues_.size());
+    inParallel(catalogues_.size(),
+               [&](size_t p) { runs[p] = sampleKeys(catalogues_[p], step); });
     return chooseSplitters(runs, ranges_);
   }
 
-  const std::vector<Catalogue>& parts_;
+  const std::vector<Catalogue>& catalogues_;
   const size_t members_;
   const unsigned threads_;
   const size_t ranges_;
@@ -96,10 +96,10 @@ class RangeOutput {
 
 }  // namespace
 
-bool renderByRanges(const std::vector<Catalogue>& parts, size_t members,
+bool renderByRanges(const std::vector<Catalogue>& catalogues, size_t members,
                     unsigned threads,
                     const std::function<bool(std::string_view)>& put) {
-  return RangeOutput(parts, members, threads).run(put);
+  return RangeOutput(catalogues, members, threads).run(put);
 }
 
 }  // namespace zuvex

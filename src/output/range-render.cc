@@ -10,20 +10,21 @@ namespace {
 // Members in key order are random places in memory: fetch this far ahead.
 constexpr size_t kAhead = 16;
 
-// The members of a range into `scratch`, part after part: their records,
-// keys and texts, and the sort's items. Reading a record waits on memory,
-// but in this short loop the waits overlap; in key order later, each would
-// hold up the writing.
-void gather(const std::vector<PartRanges>& parts, size_t range, size_t depth,
-            RangeScratch& scratch) {
+// The members of a range into `scratch`, catalogue after catalogue: their
+// records, keys and texts, and the sort's items. Reading a record waits on
+// memory, but in this short loop the waits overlap; in key order later, each
+// would hold up the writing.
+void gather(const std::vector<CatalogueRanges>& catalogues, size_t range,
+            size_t depth, RangeScratch& scratch) {
   scratch.records.clear();
   scratch.keys.clear();
   scratch.texts.clear();
   std::vector<KeySorter::Item>& items = scratch.sorter.items();
   items.clear();
-  for (const PartRanges& part : parts) {
-    const size_t begin = part.starts[range], end = part.starts[range + 1];
-    const Catalogue::Record* const* const list = part.records;
+  for (const CatalogueRanges& catalogue : catalogues) {
+    const size_t begin = catalogue.starts[range],
+                 end = catalogue.starts[range + 1];
+    const Catalogue::Record* const* const list = catalogue.records;
     for (size_t i = begin; i < end; ++i) {
       if (i + kAhead < end) Catalogue::prefetchRecord(list[i + kAhead]);
       const auto [key, text] = Catalogue::memberOf(list[i]);
@@ -40,14 +41,14 @@ void gather(const std::vector<PartRanges>& parts, size_t range, size_t depth,
 
 // The first pass keeps each member's range, so that the list is filled in
 // place.
-void listByRange(const Catalogue& part, const KeyRanges& ranges, size_t count,
-                 uint8_t* rangeOfMember, PartRanges& into) {
+void listByRange(const Catalogue& catalogue, const KeyRanges& ranges,
+                 size_t count, uint8_t* rangeOfMember, CatalogueRanges& into) {
   into.starts.assign(count + 1, 0);
   into.bytes.assign(count, 0);
   size_t longest = 0;
-  for (size_t i = 0; i < part.size(); ++i) {
-    if (i + 8 < part.size()) part.prefetchEntry(i + 8);
-    const auto [key, text] = part.member(i);
+  for (size_t i = 0; i < catalogue.size(); ++i) {
+    if (i + 8 < catalogue.size()) catalogue.prefetchEntry(i + 8);
+    const auto [key, text] = catalogue.member(i);
     const size_t range = ranges.rangeOf(key);
     rangeOfMember[i] = static_cast<uint8_t>(range);
     ++into.starts[range + 1];
@@ -57,27 +58,28 @@ void listByRange(const Catalogue& part, const KeyRanges& ranges, size_t count,
   into.longest = longest;
   for (size_t r = 0; r < count; ++r) into.starts[r + 1] += into.starts[r];
   std::vector<size_t> at(into.starts.begin(), into.starts.end() - 1);
-  for (size_t i = 0; i < part.size(); ++i)
-    into.records[at[rangeOfMember[i]]++] = part.record(i);
+  for (size_t i = 0; i < catalogue.size(); ++i)
+    into.records[at[rangeOfMember[i]]++] = catalogue.record(i);
 }
 
 // From the largest range, so that what each range is rendered with is
 // taken at once: grown as they fill, they would take fresh memory several
 // times. A range's text has room for the most any range takes, its longest
 // member escaped at its longest; more only where escapes grow it.
-RangeSizes sizeRanges(const std::vector<PartRanges>& parts, size_t count) {
+RangeSizes sizeRanges(const std::vector<CatalogueRanges>& catalogues,
+                      size_t count) {
   size_t members = 0, bytes = 0, longest = 0;
   for (size_t r = 0; r < count; ++r) {
     size_t rangeMembers = 0, rangeBytes = 0;
-    for (const PartRanges& part : parts) {
-      rangeMembers += part.starts[r + 1] - part.starts[r];
-      rangeBytes += part.bytes[r];
+    for (const CatalogueRanges& catalogue : catalogues) {
+      rangeMembers += catalogue.starts[r + 1] - catalogue.starts[r];
+      rangeBytes += catalogue.bytes[r];
     }
     members = std::max(members, rangeMembers);
     bytes = std::max(bytes, rangeBytes);
   }
-  for (const PartRanges& part : parts)
-    longest = std::max(longest, part.longest);
+  for (const CatalogueRanges& catalogue : catalogues)
+    longest = std::max(longest, catalogue.longest);
   return {members, bytes + member_line::kFrame + kMostEscaped * longest};
 }
 
@@ -88,10 +90,10 @@ void RangeScratch::reserve(size_t members) {
   sorter.reserve(members);
 }
 
-void renderRange(const std::vector<PartRanges>& parts, size_t range,
-                 size_t depth, const SharedNames& names, RangeScratch& scratch,
-                 TextBuffer& out) {
-  gather(parts, range, depth, scratch);
+void renderRange(const std::vector<CatalogueRanges>& catalogues, size_t range,
+                 size_t depth, const DecodedNameClashes& names,
+                 RangeScratch& scratch, TextBuffer& out) {
+  gather(catalogues, range, depth, scratch);
   const std::vector<std::string_view>& keys = scratch.keys;
   const std::vector<std::string_view>& texts = scratch.texts;
   const std::vector<const Catalogue::Record*>& records = scratch.records;
@@ -100,7 +102,7 @@ void renderRange(const std::vector<PartRanges>& parts, size_t range,
       scratch.sorter.sortItems(depth, [&keys](uint32_t i) { return keys[i]; });
   out.clear();
   for (size_t k = 0; k < order.size();) {
-    // Copies of one key, from several parts: the one set last counts.
+    // Copies of one key, from several catalogues: the one set last counts.
     // Keys that differ in their last chunks compared differ.
     size_t best = order[k], end = k + 1;
     for (; end < order.size() && items[end].chunk == items[k].chunk &&

@@ -25,7 +25,7 @@ class SerialRender {
     // escapes need it.
     out_ = TextBuffer(chunk_ + chunk_ / 4);
     const std::vector<uint32_t> order = catalogue_.sortedIndices();
-    const SharedNames names(std::span<const Catalogue>(&catalogue_, 1));
+    const DecodedNameClashes names(std::span<const Catalogue>(&catalogue_, 1));
     constexpr size_t kAhead = 8;
     for (size_t k = 0; k < order.size(); ++k) {
       if (k + 2 * kAhead < order.size())

@@ -25,7 +25,7 @@ constexpr size_t kFixedDescriptors = 3;
 // Descriptors a reader may hold beyond the counted folders: its ring where
 // reads are batched, and the files of a batch, open at once, or else its
 // file; and the duplicate of a folder it lists where listing needs one.
-constexpr size_t kReaderDescriptors = 2 + platform::BatchReader::kMaxFiles;
+constexpr size_t kReaderDescriptors = 2 + platform::FileBatch::kMaxFiles;
 
 class FolderBudget {
  public:

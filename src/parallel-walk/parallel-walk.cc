@@ -36,11 +36,11 @@ constexpr size_t kBudgetPerPart = 16;
 struct Walkers {
   Walkers(const std::string& root, std::vector<Part>& parts, unsigned readers,
           size_t maxBegun, bool withReaders, FolderBudget& budget,
-          TemplateRead& read, WalkFailure& failure)
+          TemplateFetch& fetch, WalkFailure& failure)
       : handOff(readers, parts, maxBegun),
         ahead(budget, handOff, failure, withReaders),
         holding(root, budget, handOff, failure, withReaders),
-        walk(holding, ahead, handOff, read, failure, withReaders) {}
+        walk(holding, ahead, handOff, fetch, failure, withReaders) {}
 
   ReaderHandOff handOff;
   ListingAhead ahead;
@@ -51,11 +51,11 @@ struct Walkers {
 class TemplateWalk {
  public:
   TemplateWalk(const std::string& root, unsigned readers,
-               const TemplateReader& read)
+               const TemplateSink& read)
       : root_(root),
         readers_(std::max(readers, 1u)),
         budget_(platform::freeDescriptors()),
-        read_(root, read, failure_) {}
+        fetch_(root, read, failure_) {}
 
   bool run(ScanFailure& failure) {
     Frame root;
@@ -88,7 +88,7 @@ class TemplateWalk {
     std::vector<Part> parts =
         splitTree(std::move(root), maxBegun, budget_, failure_);
     Walkers walkers(root_, parts, readers_, maxBegun, helpers > 0, budget_,
-                    read_, failure_);
+                    fetch_, failure_);
     if (helpers == 0)
       walkers.walk.walkOn(parts.front());  // everything on this thread
     else
@@ -108,7 +108,7 @@ class TemplateWalk {
     if (kind != platform::PathKind::Directory) {
       if (isTemplatePath(root_)) {
         FileJob job{nullptr, rootPath(root_), {}, 0, false};
-        read_.readHere(job, true);
+        fetch_.readHere(job, true);
       }
       return false;
     }
@@ -130,7 +130,7 @@ class TemplateWalk {
 
   // A reader's turns at the hand-off until the walk is over.
   void work(unsigned reader, Walkers& walkers) {
-    platform::BatchReader batch;
+    platform::FileBatch batch;
     try {
       batch.start();
     } catch (const std::bad_alloc&) {
@@ -155,7 +155,7 @@ class TemplateWalk {
           takeWalk(*taken.part, walkers);
           break;
         case ReaderHandOff::Task::Files:
-          read_.readBatch(taken.files.data(), taken.fileCount, reader, batch);
+          fetch_.readBatch(taken.files.data(), taken.fileCount, reader, batch);
           done = taken.fileCount;
           break;
         case ReaderHandOff::Task::Release:
@@ -181,7 +181,7 @@ class TemplateWalk {
   const unsigned readers_;
   WalkFailure failure_;
   FolderBudget budget_;
-  TemplateRead read_;
+  TemplateFetch fetch_;
 };
 
 }  // namespace
@@ -205,7 +205,7 @@ size_t walkDescriptors(unsigned readers, size_t free) {
 }
 
 bool walkTemplates(const std::string& root, unsigned readers,
-                   const TemplateReader& read, ScanFailure& failure) {
+                   const TemplateSink& read, ScanFailure& failure) {
   return TemplateWalk(root, readers, read).run(failure);
 }
 

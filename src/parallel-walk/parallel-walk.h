@@ -42,7 +42,7 @@ size_t walkDescriptors(unsigned readers, size_t free);
 // or descriptors run out, or a reader fails. What cannot be read below the
 // root is passed over.
 bool walkTemplates(const std::string& root, unsigned readers,
-                   const TemplateReader& read, ScanFailure& failure);
+                   const TemplateSink& read, ScanFailure& failure);
 #endif
 
 }  // namespace zuvex

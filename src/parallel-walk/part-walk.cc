@@ -118,7 +118,7 @@ void PartWalk::addFile(Part& part, std::string name, bool listedRegular) {
   FileJob job{top.folder, top.path, std::move(name), part.order++,
               listedRegular};
   if (!withReaders_) {
-    read_.readHere(job, false);
+    fetch_.readHere(job, false);
     return;
   }
   part.pending.push_back(std::move(job));

@@ -19,11 +19,11 @@ namespace zuvex {
 class PartWalk {
  public:
   PartWalk(FolderHolding& holding, ListingAhead& ahead, ReaderHandOff& handOff,
-           TemplateRead& read, WalkFailure& failure, bool withReaders)
+           TemplateFetch& fetch, WalkFailure& failure, bool withReaders)
       : holding_(holding),
         ahead_(ahead),
         handOff_(handOff),
-        read_(read),
+        fetch_(fetch),
         failure_(failure),
         withReaders_(withReaders) {}
 
@@ -43,7 +43,7 @@ class PartWalk {
   FolderHolding& holding_;
   ListingAhead& ahead_;
   ReaderHandOff& handOff_;
-  TemplateRead& read_;
+  TemplateFetch& fetch_;
   WalkFailure& failure_;
   // Threads beside the walking one that read; with none, the walk reads
   // as it goes.

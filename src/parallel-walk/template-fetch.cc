@@ -16,9 +16,9 @@ constexpr int kOpenAttempts = 1000;
 
 }  // namespace
 
-void TemplateRead::readBatch(FileJob* jobs, size_t count, unsigned reader,
-                             platform::BatchReader& batch) {
-  using Batch = platform::BatchReader;
+void TemplateFetch::readBatch(FileJob* jobs, size_t count, unsigned reader,
+                              platform::FileBatch& batch) {
+  using Batch = platform::FileBatch;
   static_assert(kBatch <= Batch::kMaxFiles);
   Batch::Request requests[kBatch];
   Batch::Result results[kBatch];
@@ -47,10 +47,10 @@ void TemplateRead::readBatch(FileJob* jobs, size_t count, unsigned reader,
   }
 }
 
-void TemplateRead::readFile(FileJob& job, bool isRoot, unsigned reader,
-                            const platform::BatchReader::Result& head,
-                            int attempts) {
-  using Kind = platform::BatchReader::Result::Kind;
+void TemplateFetch::readFile(FileJob& job, bool isRoot, unsigned reader,
+                             const platform::FileBatch::Result& head,
+                             int attempts) {
+  using Kind = platform::FileBatch::Result::Kind;
   ScanFailure failure;
   if (head.kind == Kind::Whole) {
     job.folder.reset();

@@ -1,6 +1,6 @@
 // The reading of one template the walk found: opened in its folder (a
-// batch of them at once where the system can), and handed to the scan's
-// reader with what was read of it already.
+// batch of them at once where the system can), and handed to the template
+// sink with what was read of it already.
 #pragma once
 
 #include <cstddef>
@@ -28,10 +28,10 @@ struct FileJob {
 // Files handed to a reader at a time.
 constexpr size_t kBatch = 16;
 
-class TemplateRead {
+class TemplateFetch {
  public:
-  TemplateRead(const std::string& root, const TemplateReader& read,
-               WalkFailure& failure)
+  TemplateFetch(const std::string& root, const TemplateSink& read,
+                WalkFailure& failure)
       : root_(root), read_(read), failure_(failure) {}
 
   // Reads `job` on the walk's own thread, as reader 0, when it has no
@@ -43,18 +43,18 @@ class TemplateRead {
   // one. Nothing may throw here: memory that runs out fails the run as it
   // would in the walk. Each job is emptied, its folder let go, once read.
   void readBatch(FileJob* jobs, size_t count, unsigned reader,
-                 platform::BatchReader& batch);
+                 platform::FileBatch& batch);
 
  private:
-  // Reads `job`: `head` is what a BatchReader read of it, if anything. A
+  // Reads `job`: `head` is what a FileBatch read of it, if anything. A
   // file it read whole needs no more; any other is opened here, and one
   // whose head was read goes on after it. Opening tries `attempts` times
   // more while descriptors run out.
   void readFile(FileJob& job, bool isRoot, unsigned reader,
-                const platform::BatchReader::Result& head, int attempts);
+                const platform::FileBatch::Result& head, int attempts);
 
   const std::string& root_;
-  const TemplateReader& read_;
+  const TemplateSink& read_;
   WalkFailure& failure_;
 };
 

@@ -3,11 +3,11 @@
 
 namespace zuvex::platform {
 
-BatchReader::BatchReader() = default;
-BatchReader::~BatchReader() = default;
-bool BatchReader::start() { return false; }
-bool BatchReader::ready() const { return false; }
-void BatchReader::read(const Request*, size_t count, Result* results) {
+FileBatch::FileBatch() = default;
+FileBatch::~FileBatch() = default;
+bool FileBatch::start() { return false; }
+bool FileBatch::ready() const { return false; }
+void FileBatch::read(const Request*, size_t count, Result* results) {
   for (size_t i = 0; i < count; ++i) results[i] = {};
 }
 

@@ -20,18 +20,18 @@
 
 namespace zuvex::platform {
 
-struct BatchReader::Ring {
+struct FileBatch::State {
   io_uring ring;
   bool live = false;       // set up, and not given up on
   bool abandoned = false;  // given up on with steps perhaps still running
   bool chained = false;    // a batch is one submission of chains
   char* buffers = nullptr;
-  char past[BatchReader::kMaxFiles] = {};  // each head's next byte, unused
+  char past[FileBatch::kMaxFiles] = {};  // each head's next byte, unused
 };
 
 namespace {
 
-constexpr size_t kBuffers = BatchReader::kMaxFiles * BatchReader::kHead;
+constexpr size_t kBuffers = FileBatch::kMaxFiles * FileBatch::kHead;
 
 // Non-blocking, and no final link followed: a name listed as a regular file
 // that became a link or a FIFO meanwhile is left to File, which checks what
@@ -58,7 +58,7 @@ enum Step : uint64_t { kOpen, kRead, kPast, kClose, kSteps };
 
 // A chain's steps for every file of a full batch fit the ring, as do the
 // two submissions' (an open, then a read and a close a file).
-constexpr unsigned kEntries = kSteps * BatchReader::kMaxFiles;
+constexpr unsigned kEntries = kSteps * FileBatch::kMaxFiles;
 
 uint64_t tag(size_t file, Step step) { return file * kSteps + step; }
 
@@ -79,51 +79,52 @@ bool opensRefuseIrregular() {
 
 }  // namespace
 
-BatchReader::BatchReader() = default;
+FileBatch::FileBatch() = default;
 
-BatchReader::~BatchReader() {
-  if (ring_ == nullptr || ring_->abandoned) return;
-  if (ring_->live) io_uring_queue_exit(&ring_->ring);
-  freeBlock(ring_->buffers, kBuffers);
-  delete ring_;
+FileBatch::~FileBatch() {
+  if (state_ == nullptr || state_->abandoned) return;
+  if (state_->live) io_uring_queue_exit(&state_->ring);
+  freeBlock(state_->buffers, kBuffers);
+  delete state_;
 }
 
-bool BatchReader::start() {
-  ring_ = new Ring;
-  ring_->buffers = allocateBlock(kBuffers);
+bool FileBatch::start() {
+  state_ = new State;
+  state_->buffers = allocateBlock(kBuffers);
   // Completions run when the thread waits, not by interrupting it, and only
   // this thread submits: both where the kernel knows them (5.19 and 6.0),
   // else without.
   io_uring_params params{};
   params.flags = IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SINGLE_ISSUER;
-  int setup = io_uring_queue_init_params(kEntries, &ring_->ring, &params);
+  int setup = io_uring_queue_init_params(kEntries, &state_->ring, &params);
   if (setup == -EINVAL) {
     params = {};
-    setup = io_uring_queue_init_params(kEntries, &ring_->ring, &params);
+    setup = io_uring_queue_init_params(kEntries, &state_->ring, &params);
   }
   if (setup != 0) return false;  // ENOSYS, EPERM (seccomp, sysctl), ...
-  ring_->live = true;
+  state_->live = true;
   // A chain opens file i of its batch into the ring's descriptor i, made
   // empty here; without them, two submissions a batch.
-  ring_->chained = opensRefuseIrregular() &&
-                   io_uring_register_files_sparse(&ring_->ring, kMaxFiles) == 0;
+  state_->chained =
+      opensRefuseIrregular() &&
+      io_uring_register_files_sparse(&state_->ring, kMaxFiles) == 0;
   return true;
 }
 
-bool BatchReader::ready() const { return ring_ != nullptr && ring_->live; }
+bool FileBatch::ready() const { return state_ != nullptr && state_->live; }
 
 namespace {
 
-using Request = BatchReader::Request;
-using Result = BatchReader::Result;
+using Request = FileBatch::Request;
+using Result = FileBatch::Result;
 
 // What came back for a batch.
 struct Completions {
   bool whole = false;    // every step of every file came back
   bool refused = false;  // a step the kernel or file system cannot do
-  int opens[BatchReader::kMaxFiles] = {};
-  int heads[BatchReader::kMaxFiles] = {};
-  int pasts[BatchReader::kMaxFiles] = {};
+  int opens[FileBatch::kMaxFiles] = {};
+  int heads[FileBatch::kMaxFiles] = {};
+  int pasts[FileBatch::kMaxFiles] = {};
 };
 
 // Submits what is queued, `expected` steps, and waits for all of them.
@@ -194,7 +195,7 @@ void queueChain(io_uring* ring, int dir, const char* name, size_t i, char* head,
                                slot);
   sqe->flags |= IOSQE_IO_LINK;
   sqe->user_data = tag(i, kOpen);
-  queueSlotRead(ring, slot, head, BatchReader::kHead, tag(i, kRead));
+  queueSlotRead(ring, slot, head, FileBatch::kHead, tag(i, kRead));
   queueSlotRead(ring, slot, past, 1, tag(i, kPast));
   sqe = io_uring_get_sqe(ring);
   io_uring_prep_close_direct(sqe, slot);
@@ -207,7 +208,7 @@ Outcome readChained(io_uring* ring, char* buffers, char* past,
                     Result* results) {
   for (size_t i = 0; i < count; ++i)
     queueChain(ring, dirs[i], requests[i].name, i,
-               buffers + i * BatchReader::kHead, past + i);
+               buffers + i * FileBatch::kHead, past + i);
   Completions done;
   complete(ring, static_cast<int>(kSteps * count), done);
   if (!done.whole) return Outcome::Lost;
@@ -220,7 +221,7 @@ Outcome readChained(io_uring* ring, char* buffers, char* past,
     const bool whole = done.pasts[i] == 0;
     if (!whole && head == 0) continue;
     anyRead = true;
-    results[i].head = {buffers + i * BatchReader::kHead,
+    results[i].head = {buffers + i * FileBatch::kHead,
                        static_cast<size_t>(head)};
     results[i].kind = whole ? Result::Kind::Whole : Result::Kind::Head;
   }
@@ -251,7 +252,7 @@ int64_t regularSize(int fd) {
 // waiting on it. A hard link: the close follows a short or failed read.
 void queueRead(io_uring* ring, int fd, size_t i, char* head) {
   io_uring_sqe* sqe = io_uring_get_sqe(ring);
-  io_uring_prep_read(sqe, fd, head, BatchReader::kHead, 0);
+  io_uring_prep_read(sqe, fd, head, FileBatch::kHead, 0);
   sqe->rw_flags = RWF_NOWAIT;
   sqe->flags |= IOSQE_IO_HARDLINK;
   sqe->user_data = tag(i, kRead);
@@ -272,14 +273,14 @@ Outcome readInTwo(io_uring* ring, char* buffers, const Request* requests,
   complete(ring, static_cast<int>(count), done);
   if (!done.whole) return Outcome::Lost;
   int steps = 0;
-  int64_t sizes[BatchReader::kMaxFiles];  // a regular file's, or -1: unread
+  int64_t sizes[FileBatch::kMaxFiles];  // a regular file's, or -1: unread
   for (size_t i = 0; i < count; ++i) {
     sizes[i] = -1;
     const int fd = done.opens[i];
     if (fd < 0) continue;
     sizes[i] = regularSize(fd);
     if (sizes[i] >= 0) {
-      queueRead(ring, fd, i, buffers + i * BatchReader::kHead);
+      queueRead(ring, fd, i, buffers + i * FileBatch::kHead);
       ++steps;
     }
     queueClose(ring, fd, i);
@@ -292,7 +293,7 @@ Outcome readInTwo(io_uring* ring, char* buffers, const Request* requests,
     const int head = done.heads[i];
     if (sizes[i] < 0 || head < 0 || (head == 0 && sizes[i] != 0)) continue;
     anyRead = true;
-    results[i].head = {buffers + i * BatchReader::kHead,
+    results[i].head = {buffers + i * FileBatch::kHead,
                        static_cast<size_t>(head)};
     // The size it had when opened, reached: the end, as for File. Anything
     // else (a longer file, or a head the cache cut short) goes on there.
@@ -304,10 +305,10 @@ Outcome readInTwo(io_uring* ring, char* buffers, const Request* requests,
 
 }  // namespace
 
-void BatchReader::read(const Request* requests, size_t count, Result* results) {
+void FileBatch::read(const Request* requests, size_t count, Result* results) {
   for (size_t i = 0; i < count; ++i) results[i] = {};
   if (!ready() || count == 0) return;
-  Ring& r = *ring_;
+  State& r = *state_;
   int dirs[kMaxFiles];
   for (size_t i = 0; i < count; ++i) dirs[i] = requests[i].folder->handle_;
   const Outcome outcome =

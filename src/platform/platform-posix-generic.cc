@@ -46,7 +46,7 @@ SystemError listFolder(const Folder& folder, EntrySink& sink) {
       if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
         type = IFTODT(st.st_mode);
     }
-    // Regular files are left to File here: no BatchReader reads them.
+    // Regular files are left to File here: no FileBatch reads them.
     const bool isSpecial =
         type == DT_CHR || type == DT_BLK || type == DT_FIFO || type == DT_SOCK;
     entries.add(name, type == DT_DIR ? EntryBatch::Type::Directory

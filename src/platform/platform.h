@@ -47,7 +47,7 @@ struct DirEntry {
   std::string name;
   bool isDirectory;  // a real directory; links and junctions are not
   // Listed as a regular file itself, not a link: where listing says so
-  // (Linux), such a file may be read by a BatchReader.
+  // (Linux), such a file may be read by a FileBatch.
   bool isFile = false;
   // Listed as a FIFO, socket or device: never a template, and not opened,
   // since opening a device can itself act.
@@ -96,7 +96,7 @@ class Folder {
                            SystemError&);
   friend SystemError listFolder(const Folder&, EntrySink&);
   friend class File;
-  friend class BatchReader;
+  friend class FileBatch;
   void swap(Folder& other) noexcept { std::swap(handle_, other.handle_); }
 #ifdef _WIN32
   std::wstring handle_;
@@ -188,17 +188,17 @@ class File {
 // a file it cannot read whole, or at all, is left to File, which then says
 // what it is. Where the system has no such calls, or refuses them, it is
 // never ready.
-class BatchReader {
+class FileBatch {
  public:
   // Bytes read from the start of each file.
   static constexpr size_t kHead = 64 << 10;
   // Files a batch holds at most.
   static constexpr size_t kMaxFiles = 16;
 
-  BatchReader();
-  ~BatchReader();
-  BatchReader(const BatchReader&) = delete;
-  BatchReader& operator=(const BatchReader&) = delete;
+  FileBatch();
+  ~FileBatch();
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
 
   // Sets up what reading needs; false when the system refuses it. May
   // throw std::bad_alloc.
@@ -223,8 +223,8 @@ class BatchReader {
   void read(const Request* requests, size_t count, Result* results);
 
  private:
-  struct Ring;
-  Ring* ring_ = nullptr;
+  struct State;
+  State* state_ = nullptr;
 };
 
 // From this size a block is a mapping of the system's own, zeroed; tables

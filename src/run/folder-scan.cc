@@ -90,13 +90,12 @@ void reserveScanDescriptors(unsigned threads) {
   platform::reserveDescriptors(std::min(held, free), free);
 }
 
-bool scanFolder(const std::string& root, std::vector<Catalogue>& parts,
+bool scanFolder(const std::string& root, std::vector<Catalogue>& catalogues,
                 ScanFailure& failure, unsigned threads) {
   const unsigned readers = readerCount(threads);
   std::vector<ReaderState> states(readers);
-  const TemplateReader read = [&states](unsigned reader,
-                                        const TemplateFile& file,
-                                        ScanFailure& failed) {
+  const TemplateSink read = [&states](unsigned reader, const TemplateFile& file,
+                                      ScanFailure& failed) {
     return scanTemplate(file, states[reader], failed);
   };
   // One reader walks on its own, with nothing of the parallel walk's
@@ -109,16 +108,17 @@ bool scanFolder(const std::string& root, std::vector<Catalogue>& parts,
   const bool walked = walkSerially(root, read, failure);
 #endif
   if (!walked) return false;
-  parts.clear();
-  for (ReaderState& state : states) parts.push_back(std::move(state.catalogue));
+  catalogues.clear();
+  for (ReaderState& state : states)
+    catalogues.push_back(std::move(state.catalogue));
   return true;
 }
 
 bool scanFolder(const std::string& root, Catalogue& catalogue,
                 ScanFailure& failure, unsigned threads) {
-  std::vector<Catalogue> parts;
-  if (!scanFolder(root, parts, failure, threads)) return false;
-  catalogue = std::move(mergeParts(parts));
+  std::vector<Catalogue> catalogues;
+  if (!scanFolder(root, catalogues, failure, threads)) return false;
+  catalogue = std::move(mergeCatalogues(catalogues));
   return true;
 }
 

@@ -27,7 +27,7 @@ bool scanFolder(const std::string& root, Catalogue& catalogue,
 
 // The same, with the catalogues of the threads that read the files handed
 // back as they are, unmerged: writeCatalogues merges them as it writes.
-bool scanFolder(const std::string& root, std::vector<Catalogue>& parts,
+bool scanFolder(const std::string& root, std::vector<Catalogue>& catalogues,
                 ScanFailure& failure, unsigned threads = 0);
 
 }  // namespace zuvex

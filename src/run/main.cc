@@ -32,16 +32,16 @@ void fail(const std::string& message) {
 }
 #endif
 
-// Scans `root` into `parts` and writes their catalogue; the exit status.
-int run(const std::string& root, std::vector<zuvex::Catalogue>& parts) {
+// Scans `root` into `catalogues` and writes them as one; the exit status.
+int run(const std::string& root, std::vector<zuvex::Catalogue>& catalogues) {
   zuvex::ScanFailure failure;
-  if (!zuvex::scanFolder(root, parts, failure)) {
+  if (!zuvex::scanFolder(root, catalogues, failure)) {
     fail(zuvex::describeFailure(failure));
     return 2;
   }
   std::string error;
-  if (!zuvex::writeCatalogues(parts, static_cast<unsigned>(parts.size()),
-                              error)) {
+  if (!zuvex::writeCatalogues(
+          catalogues, static_cast<unsigned>(catalogues.size()), error)) {
     fail("cannot write output: " + error);
     return 2;
   }
@@ -52,8 +52,8 @@ int run(const std::string& root, std::vector<zuvex::Catalogue>& parts) {
 [[noreturn]] void runAndExit(const std::string& root) {
   int status = 2;
   try {
-    std::vector<zuvex::Catalogue> parts;
-    status = run(root, parts);
+    std::vector<zuvex::Catalogue> catalogues;
+    status = run(root, catalogues);
     // Everything is written straight to the descriptors, so nothing is
     // left to flush. The catalogues go with the process: freed one block
     // at a time, each a mapping undone on every core the threads ran on,

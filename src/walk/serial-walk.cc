@@ -14,14 +14,14 @@
 namespace zuvex {
 namespace {
 
-using platform::BatchReader;
+using platform::FileBatch;
 using platform::SystemError;
 
-// Descriptors needed beside the folders to read through a BatchReader: its
+// Descriptors needed beside the folders to read through a FileBatch: its
 // ring's own, and the files of a batch, open at once (or else a file or a
 // folder on the way down). With fewer, files are read plainly, which never
 // fails for want of the ring's.
-constexpr size_t kBesideFoldersWithRing = 1 + BatchReader::kMaxFiles;
+constexpr size_t kBesideFoldersWithRing = 1 + FileBatch::kMaxFiles;
 
 // Keeps what the walk visits, folders and templates, in byte order of
 // their names (std::string compares bytes as unsigned).
@@ -45,7 +45,7 @@ struct Level {
 
 class SerialWalk {
  public:
-  SerialWalk(const std::string& root, const TemplateReader& read)
+  SerialWalk(const std::string& root, const TemplateSink& read)
       : root_(root),
         read_(read),
         free_(platform::freeDescriptors()),
@@ -200,22 +200,22 @@ class SerialWalk {
 
   // Reads the templates of `level` from its next entry up to the next
   // folder, those listed as regular files a batch at a time through the
-  // BatchReader where there is one.
+  // FileBatch where there is one.
   void readFiles(Level& level) {
     const size_t from = level.next;
     size_t to = from + 1;
     if (batch_.ready()) {
-      while (to < level.entries.size() && to - from < BatchReader::kMaxFiles &&
+      while (to < level.entries.size() && to - from < FileBatch::kMaxFiles &&
              !level.entries[to].isDirectory)
         ++to;
     }
     level.next = to;
-    BatchReader::Request requests[BatchReader::kMaxFiles];
-    BatchReader::Result results[BatchReader::kMaxFiles];
-    size_t asked[BatchReader::kMaxFiles];  // each file's request, or none
+    FileBatch::Request requests[FileBatch::kMaxFiles];
+    FileBatch::Result results[FileBatch::kMaxFiles];
+    size_t asked[FileBatch::kMaxFiles];  // each file's request, or none
     size_t n = 0;
     for (size_t i = from; i < to; ++i) {
-      asked[i - from] = BatchReader::kMaxFiles;
+      asked[i - from] = FileBatch::kMaxFiles;
       if (level.entries[i].isFile) {
         asked[i - from] = n;
         requests[n++] = {&level.folder, level.entries[i].name.c_str()};
@@ -225,16 +225,16 @@ class SerialWalk {
     for (size_t i = from; i < to && !failed_; ++i) {
       const size_t request = asked[i - from];
       readFile(level, level.entries[i].name,
-               request < n ? results[request] : BatchReader::Result{});
+               request < n ? results[request] : FileBatch::Result{});
     }
   }
 
-  // Reads the template `name` of `level`: `head` is what a BatchReader
+  // Reads the template `name` of `level`: `head` is what a FileBatch
   // read of it, if anything. One read whole needs no more; any other is
   // opened here, and goes on after its head when that was read.
   void readFile(const Level& level, const std::string& name,
-                const BatchReader::Result& head) {
-    using Kind = BatchReader::Result::Kind;
+                const FileBatch::Result& head) {
+    using Kind = FileBatch::Result::Kind;
     const uint64_t order = order_++;
     if (head.kind == Kind::Whole) {
       hand({nullptr, head.head, level.path, name, order, false});
@@ -272,13 +272,13 @@ class SerialWalk {
   }
 
   const std::string& root_;
-  const TemplateReader& read_;
+  const TemplateSink& read_;
   const size_t free_;    // descriptors free at the start
   const size_t budget_;  // folders held at most
   size_t held_ = 0;      // folders of stack_ held now
   std::vector<Level> stack_;
   uint64_t order_ = 0;  // of the next template
-  BatchReader batch_;
+  FileBatch batch_;
   ScanFailure failure_;
   bool failed_ = false;
 };
@@ -290,7 +290,7 @@ size_t serialWalkDescriptors(size_t free) {
   return walkFolderBudget(free) + kBesideFoldersWithRing;
 }
 
-bool walkSerially(const std::string& root, const TemplateReader& read,
+bool walkSerially(const std::string& root, const TemplateSink& read,
                   ScanFailure& failure) {
   return SerialWalk(root, read).run(failure);
 }

@@ -26,7 +26,7 @@ size_t serialWalkDescriptors(size_t free);
 // Returns false, with `failure` set, when the root cannot be read, memory
 // or descriptors run out, or the reader fails. What cannot be read below
 // the root is passed over.
-bool walkSerially(const std::string& root, const TemplateReader& read,
+bool walkSerially(const std::string& root, const TemplateSink& read,
                   ScanFailure& failure);
 
 }  // namespace zuvex

@@ -1,5 +1,5 @@
-// What a walk hands its reader for each template it finds, and how a scan
-// fails.
+// The sink a walk hands each template it finds to, on one of its readers,
+// what it hands over, and how a scan fails.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ struct TemplateFile {
 // Reads one template, on reader `reader` (0 up to the count given to
 // the walk; each reader is one thread at a time). Returns false, with
 // `failure` set, to end the walk.
-using TemplateReader = std::function<bool(
+using TemplateSink = std::function<bool(
     unsigned reader, const TemplateFile& file, ScanFailure& failure)>;
 
 }  // namespace zuvex
