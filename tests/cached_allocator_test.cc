@@ -1,4 +1,4 @@
-#include "parallel-walk/cached-allocator.h"
+#include "threads/cached-allocator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "run/crew.h"
+#include "threads/crew.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/crew.h"
+#include "threads/crew.h"
 
 namespace zuvex {
 namespace {

@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "run/crew.h"
+#include "threads/crew.h"
 
 namespace zuvex {
 

@@ -10,7 +10,7 @@
 #include "output/ordered-writer.h"
 #include "output/output-arena.h"
 #include "output/range-render.h"
-#include "run/crew.h"
+#include "threads/crew.h"
 
 namespace zuvex {
 namespace {

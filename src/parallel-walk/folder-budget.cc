@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "parallel-walk/cached-allocator.h"
+#include "threads/cached-allocator.h"
 
 namespace zuvex {
 namespace {

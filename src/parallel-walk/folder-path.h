@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "parallel-walk/cached-allocator.h"
+#include "threads/cached-allocator.h"
 #include "walk/walk-policy.h"
 
 namespace zuvex {

@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "parallel-walk/cached-allocator.h"
+#include "threads/cached-allocator.h"
 #include "walk/walk-policy.h"
 
 namespace zuvex {

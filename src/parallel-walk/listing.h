@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "parallel-walk/cached-allocator.h"
 #include "parallel-walk/folder-budget.h"
 #include "platform/platform.h"
+#include "threads/cached-allocator.h"
 
 namespace zuvex {
 

@@ -20,7 +20,7 @@
 #include "parallel-walk/tree-split.h"
 #include "parallel-walk/walk-failure.h"
 #include "platform/platform.h"
-#include "run/crew.h"
+#include "threads/crew.h"
 #include "walk/template-names.h"
 
 namespace zuvex {

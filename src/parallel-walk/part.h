@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "parallel-walk/cached-allocator.h"
 #include "parallel-walk/folder-budget.h"
 #include "parallel-walk/folder-path.h"
 #include "parallel-walk/listing.h"
 #include "parallel-walk/template-fetch.h"
+#include "threads/cached-allocator.h"
 
 namespace zuvex {
 

@@ -179,7 +179,7 @@ std::atomic<size_t> nurseriesTaken{0};
 
 // The calling thread's nursery: what is left of it. Plain values, as a
 // thread-local with a destructor could end the process when memory runs
-// out (see parallel-walk/cached-allocator.h).
+// out (see threads/cached-allocator.h).
 struct Nursery {
   char* free = nullptr;
   size_t left = 0;
