@@ -54,7 +54,7 @@ TEST(ParallelWalk, TheWalkMovingBetweenThreadsKeepsItsOrder) {
 std::vector<std::string> numbered(const std::string& root, unsigned readers) {
   std::mutex mutex;
   std::map<uint64_t, std::string> byNumber;
-  const TemplateSink read = [&](unsigned, const TemplateFile& file,
+  const TemplateSink sink = [&](unsigned, const TemplateFile& file,
                                 ScanFailure&) {
     const std::lock_guard lock(mutex);
     const bool fresh = byNumber.emplace(file.order, file.path()).second;
@@ -63,8 +63,8 @@ std::vector<std::string> numbered(const std::string& root, unsigned readers) {
     return true;
   };
   ScanFailure failure;
-  const bool whole = readers == 1 ? walkSerially(root, read, failure)
-                                  : walkTemplates(root, readers, read, failure);
+  const bool whole = readers == 1 ? walkSerially(root, sink, failure)
+                                  : walkTemplates(root, readers, sink, failure);
   EXPECT_TRUE(whole) << failure.path;
   std::vector<std::string> paths;
   for (auto& [number, path] : byNumber) paths.push_back(path);

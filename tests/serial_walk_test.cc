@@ -20,8 +20,8 @@ namespace {
 
 WalkAccount walked(const std::string& root, const std::string& failAt = {}) {
   WalkAccount account = recordWalk(
-      [&](const TemplateSink& read, ScanFailure& failure) {
-        return walkSerially(root, read, failure);
+      [&](const TemplateSink& sink, ScanFailure& failure) {
+        return walkSerially(root, sink, failure);
       },
       failAt);
   EXPECT_FALSE(account.numberRepeated || account.numberOutOfOrder) << root;

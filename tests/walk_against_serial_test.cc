@@ -25,8 +25,8 @@ constexpr unsigned kMostReaders = 8;
 WalkAccount serialAccount(const std::string& root,
                           const std::string& failAt = {}) {
   return recordWalk(
-      [&](const TemplateSink& read, ScanFailure& failure) {
-        return walkSerially(root, read, failure);
+      [&](const TemplateSink& sink, ScanFailure& failure) {
+        return walkSerially(root, sink, failure);
       },
       failAt);
 }
@@ -34,8 +34,8 @@ WalkAccount serialAccount(const std::string& root,
 WalkAccount parallelAccount(const std::string& root, unsigned readers,
                             const std::string& failAt = {}) {
   return recordWalk(
-      [&](const TemplateSink& read, ScanFailure& failure) {
-        return walkTemplates(root, readers, read, failure);
+      [&](const TemplateSink& sink, ScanFailure& failure) {
+        return walkTemplates(root, readers, sink, failure);
       },
       failAt);
 }

@@ -46,7 +46,7 @@ WalkAccount recordWalk(const Walker& walk, const std::string& failAt) {
   std::map<uint64_t, FoundFile> byNumber;
   uint64_t lastCalled = 0;
   bool called = false;
-  const TemplateSink read = [&](unsigned reader, const TemplateFile& file,
+  const TemplateSink sink = [&](unsigned reader, const TemplateFile& file,
                                 ScanFailure& failure) {
     FoundFile found{file.path(), contentOf(file), file.isRoot};
     const bool fails = found.path == failAt;
@@ -65,7 +65,7 @@ WalkAccount recordWalk(const Walker& walk, const std::string& failAt) {
     }
     return true;
   };
-  account.whole = walk(read, account.failure);
+  account.whole = walk(sink, account.failure);
   for (auto& [number, found] : byNumber)
     account.files.push_back(std::move(found));
   return account;

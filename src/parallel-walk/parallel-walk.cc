@@ -51,11 +51,11 @@ struct Walkers {
 class TemplateWalk {
  public:
   TemplateWalk(const std::string& root, unsigned readers,
-               const TemplateSink& read)
+               const TemplateSink& sink)
       : root_(root),
         readers_(std::max(readers, 1u)),
         budget_(platform::freeDescriptors()),
-        fetch_(root, read, failure_) {}
+        fetch_(root, sink, failure_) {}
 
   bool run(ScanFailure& failure) {
     Frame root;
@@ -205,8 +205,8 @@ size_t walkDescriptors(unsigned readers, size_t free) {
 }
 
 bool walkTemplates(const std::string& root, unsigned readers,
-                   const TemplateSink& read, ScanFailure& failure) {
-  return TemplateWalk(root, readers, read).run(failure);
+                   const TemplateSink& sink, ScanFailure& failure) {
+  return TemplateWalk(root, readers, sink).run(failure);
 }
 
 }  // namespace zuvex

@@ -28,7 +28,7 @@ size_t walkDescriptors(unsigned readers, size_t free);
 
 // Walks the tree at `root` (as written, a final link not followed unless the
 // path ends in a separator): names in byte order, depth first, links never
-// entered. Every template is opened and handed to `read` with a number
+// entered. Every template is opened and handed to `sink` with a number
 // that grows in walk order. With more than one reader, that many threads,
 // the calling one among them, take turns at the parts of the walk (the
 // root's folders and runs of files, several walked at once), list folders
@@ -42,7 +42,7 @@ size_t walkDescriptors(unsigned readers, size_t free);
 // or descriptors run out, or a reader fails. What cannot be read below the
 // root is passed over.
 bool walkTemplates(const std::string& root, unsigned readers,
-                   const TemplateSink& read, ScanFailure& failure);
+                   const TemplateSink& sink, ScanFailure& failure);
 #endif
 
 }  // namespace zuvex

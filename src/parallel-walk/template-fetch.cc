@@ -54,7 +54,7 @@ void TemplateFetch::readFile(FileJob& job, bool isRoot, unsigned reader,
   ScanFailure failure;
   if (head.kind == Kind::Whole) {
     job.folder.reset();
-    if (!read_(reader,
+    if (!sink_(reader,
                {nullptr, head.head, *job.dir, job.name, job.order, isRoot},
                failure))
       failure_.fail(std::move(failure));
@@ -84,7 +84,7 @@ void TemplateFetch::readFile(FileJob& job, bool isRoot, unsigned reader,
   if (head.kind == Kind::Head && file.size() >= head.head.size() &&
       file.seek(head.head.size(), error))
     start = head.head;
-  if (!read_(reader, {&file, start, *job.dir, job.name, job.order, isRoot},
+  if (!sink_(reader, {&file, start, *job.dir, job.name, job.order, isRoot},
              failure))
     failure_.fail(std::move(failure));
 }

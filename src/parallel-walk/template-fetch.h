@@ -30,9 +30,9 @@ constexpr size_t kBatch = 16;
 
 class TemplateFetch {
  public:
-  TemplateFetch(const std::string& root, const TemplateSink& read,
+  TemplateFetch(const std::string& root, const TemplateSink& sink,
                 WalkFailure& failure)
-      : root_(root), read_(read), failure_(failure) {}
+      : root_(root), sink_(sink), failure_(failure) {}
 
   // Reads `job` on the walk's own thread, as reader 0, when it has no
   // readers beside it: nobody else holds descriptors that could come back.
@@ -54,7 +54,7 @@ class TemplateFetch {
                 const platform::FileBatch::Result& head, int attempts);
 
   const std::string& root_;
-  const TemplateSink& read_;
+  const TemplateSink& sink_;
   WalkFailure& failure_;
 };
 

@@ -94,7 +94,7 @@ bool scanFolder(const std::string& root, std::vector<Catalogue>& catalogues,
                 ScanFailure& failure, unsigned threads) {
   const unsigned readers = readerCount(threads);
   std::vector<ReaderState> states(readers);
-  const TemplateSink read = [&states](unsigned reader, const TemplateFile& file,
+  const TemplateSink sink = [&states](unsigned reader, const TemplateFile& file,
                                       ScanFailure& failed) {
     return scanTemplate(file, states[reader], failed);
   };
@@ -102,10 +102,10 @@ bool scanFolder(const std::string& root, std::vector<Catalogue>& catalogues,
   // scheduling.
 #if ZUVEX_THREADS
   const bool walked = readers == 1
-                          ? walkSerially(root, read, failure)
-                          : walkTemplates(root, readers, read, failure);
+                          ? walkSerially(root, sink, failure)
+                          : walkTemplates(root, readers, sink, failure);
 #else
-  const bool walked = walkSerially(root, read, failure);
+  const bool walked = walkSerially(root, sink, failure);
 #endif
   if (!walked) return false;
   catalogues.clear();

@@ -45,9 +45,9 @@ struct Level {
 
 class SerialWalk {
  public:
-  SerialWalk(const std::string& root, const TemplateSink& read)
+  SerialWalk(const std::string& root, const TemplateSink& sink)
       : root_(root),
-        read_(read),
+        sink_(sink),
         free_(platform::freeDescriptors()),
         budget_(walkFolderBudget(free_)) {}
 
@@ -258,7 +258,7 @@ class SerialWalk {
 
   void hand(const TemplateFile& file) {
     ScanFailure failure;
-    if (!read_(0, file, failure)) fail(std::move(failure));
+    if (!sink_(0, file, failure)) fail(std::move(failure));
   }
 
   void failOn(const std::string& path, SystemError error) {
@@ -272,7 +272,7 @@ class SerialWalk {
   }
 
   const std::string& root_;
-  const TemplateSink& read_;
+  const TemplateSink& sink_;
   const size_t free_;    // descriptors free at the start
   const size_t budget_;  // folders held at most
   size_t held_ = 0;      // folders of stack_ held now
@@ -290,9 +290,9 @@ size_t serialWalkDescriptors(size_t free) {
   return walkFolderBudget(free) + kBesideFoldersWithRing;
 }
 
-bool walkSerially(const std::string& root, const TemplateSink& read,
+bool walkSerially(const std::string& root, const TemplateSink& sink,
                   ScanFailure& failure) {
-  return SerialWalk(root, read).run(failure);
+  return SerialWalk(root, sink).run(failure);
 }
 
 }  // namespace zuvex

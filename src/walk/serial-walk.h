@@ -16,7 +16,7 @@ size_t serialWalkDescriptors(size_t free);
 
 // Walks the tree at `root` (as written, a final link not followed unless the
 // path ends in a separator): names in byte order, depth first, links never
-// entered. Every template is opened and handed to `read`, on reader 0, with
+// entered. Every template is opened and handed to `sink`, on reader 0, with
 // a number that grows in walk order; a root that is itself a template is
 // read as one file.
 // Folders are opened from their parents; at most a quarter of the
@@ -26,7 +26,7 @@ size_t serialWalkDescriptors(size_t free);
 // Returns false, with `failure` set, when the root cannot be read, memory
 // or descriptors run out, or the reader fails. What cannot be read below
 // the root is passed over.
-bool walkSerially(const std::string& root, const TemplateSink& read,
+bool walkSerially(const std::string& root, const TemplateSink& sink,
                   ScanFailure& failure);
 
 }  // namespace zuvex
