@@ -8,20 +8,25 @@ namespace zuvex {
 namespace {
 
 // Sorted, so membership is a binary search.
-constexpr std::array<std::string_view, 40> kTemplateExtensions = [] {
-  std::array<std::string_view, 40> list = {
-      ".html",     ".htm",    ".xhtml",      ".xml",    ".asp",    ".aspx",
-      ".cfm",      ".cfml",   ".jsx",        ".tsx",    ".vue",    ".svelte",
-      ".astro",    ".php",    ".phtml",      ".twig",   ".tpl",    ".jinja",
-      ".jinja2",   ".pyhtml", ".erb",        ".rhtml",  ".gohtml", ".tmpl",
-      ".jsp",      ".jspx",   ".tag",        ".cshtml", ".razor",  ".liquid",
-      ".mustache", ".hbs",    ".handlebars", ".ejs",    ".njk",    ".mdx",
-      ".pug",      ".jade",   ".haml",       ".slim"};
+constexpr auto kTemplateExtensions = [] {
+  auto list = std::to_array<std::string_view>(
+      {".html",     ".htm",    ".xhtml",      ".xml",    ".asp",    ".aspx",
+       ".cfm",      ".cfml",   ".jsx",        ".tsx",    ".vue",    ".svelte",
+       ".astro",    ".php",    ".phtml",      ".twig",   ".tpl",    ".jinja",
+       ".jinja2",   ".pyhtml", ".erb",        ".rhtml",  ".gohtml", ".tmpl",
+       ".jsp",      ".jspx",   ".tag",        ".cshtml", ".razor",  ".liquid",
+       ".mustache", ".hbs",    ".handlebars", ".ejs",    ".njk",    ".mdx",
+       ".pug",      ".jade",   ".haml",       ".slim"});
   std::sort(list.begin(), list.end());
   return list;
 }();
 
-constexpr size_t kLongestExtension = 11;  // ".handlebars"
+constexpr size_t kLongestExtension =
+    std::max_element(kTemplateExtensions.begin(), kTemplateExtensions.end(),
+                     [](std::string_view a, std::string_view b) {
+                       return a.size() < b.size();
+                     })
+        ->size();
 
 // The extension lower-cased with the simple mapping, as far as it can still
 // become a member: ASCII capitals, KELVIN SIGN (U+212A) to "k" and CAPITAL I
