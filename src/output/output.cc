@@ -1,5 +1,6 @@
 #include "output/output.h"
 
+#include "output/json-text.h"
 #include "output/serial-render.h"
 #include "platform/platform.h"
 
@@ -39,7 +40,7 @@ std::string renderCatalogue(const Catalogue& catalogue) {
   // Braces, and each line's frame; more only if escapes grow it.
   size_t bytes = 4;
   for (const auto& [key, text] : catalogue)
-    bytes += key.size() + text.size() + 12;
+    bytes += key.size() + text.size() + member_line::kFrame;
   std::string whole;
   whole.reserve(bytes);
   renderSerially(catalogue, kOutputChunk, [&whole](std::string_view piece) {
