@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "json_check.h"
 #include "keys/content-stream.h"
+#include "output/json-text.h"
 #include "output/output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
@@ -15,9 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const zuvex::Catalogue catalogue = zuvex::parseContent(content);
   const std::string out = zuvex::renderCatalogue(catalogue);
   const zuvex::testing::JsonCheck check = zuvex::testing::checkJson(out);
-  const bool layout = catalogue.empty() ? out == "{}\n"
-                                        : out.starts_with("{\n    \"") &&
-                                              out.ends_with("\"\n}\n");
+  // The first member line's comma is the opening brace.
+  using namespace zuvex::member_line;
+  const std::string first = "{" + std::string(kStart.substr(1));
+  const std::string last = std::string(kEnd) + std::string(kObjectEnd);
+  const bool layout = catalogue.empty()
+                          ? out == kEmptyObject
+                          : out.starts_with(first) && out.ends_with(last);
   const size_t names = zuvex::testing::distinctNames(catalogue);
   if (!check.valid || check.members != names || check.duplicateNames != 0 ||
       !layout) {
