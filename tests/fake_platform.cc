@@ -300,14 +300,6 @@ bool File::openIn(const Folder& folder, const std::string& name,
   return open(path, error);
 }
 
-FileBatch::FileBatch() = default;
-FileBatch::~FileBatch() = default;
-bool FileBatch::start() { return false; }
-bool FileBatch::ready() const { return false; }
-void FileBatch::read(const Request*, size_t count, Result* results) {
-  for (size_t i = 0; i < count; ++i) results[i] = {};
-}
-
 char* allocateBlock(size_t size) {
   void* block = std::calloc(1, size);
   if (block == nullptr) throw std::bad_alloc();
