@@ -130,5 +130,27 @@ TEST(ParallelWalk, ManySmallFoldersGiveTheSerialCatalogue) {
           << threads << " threads, run " << run;
 }
 
+// Files larger than a batch's heads, many to a folder, so that readers
+// give back the ones they have not begun to readers that wait: each sets
+// a shared key, which must end with the last file's text however the files
+// went from reader to reader.
+TEST(ParallelWalk, LargeFilesGivenBackKeepTheWalkOrder) {
+  const TempTree tree;
+  const std::string padding(70 << 10, ' ');
+  for (int f = 0; f < 64; ++f) {
+    const std::string name = "f" + std::to_string(f * 7 % 64) + ".html";
+    tree.write("d/" + name, padding + "<p data-vorantel=\"shared own" +
+                                std::to_string(f) + "\">" + name + "</p>" +
+                                (f % 3 == 0 ? padding : ""));
+    if (f % 4 == 0) tree.write("d/s" + std::to_string(f) + ".html", "<p>s</p>");
+  }
+  const std::string serial = scanned(tree.root(), 1);
+  EXPECT_NE(serial.find("\"shared\": \"f9.html\""), std::string::npos);
+  for (unsigned threads : {2u, 4u, 8u})
+    for (int run = 0; run < 3; ++run)
+      EXPECT_EQ(scanned(tree.root(), threads), serial)
+          << threads << " threads, run " << run;
+}
+
 }  // namespace
 }  // namespace zuvex

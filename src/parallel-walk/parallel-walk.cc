@@ -155,8 +155,8 @@ class TemplateWalk {
           takeWalk(*taken.part, walkers);
           break;
         case ReaderHandOff::Task::Files:
-          fetch_.readBatch(taken.files.data(), taken.fileCount, reader, batch);
-          done = taken.fileCount;
+          done = fetch_.readBatch(taken.files.data(), taken.fileCount, reader,
+                                  batch, walkers.handOff);
           break;
         case ReaderHandOff::Task::Release:
           break;

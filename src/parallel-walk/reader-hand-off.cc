@@ -70,9 +70,13 @@ ReaderHandOff::Task ReaderHandOff::next(size_t done, Taken& taken) {
     if (fullWaiters_ > 0 && inFlight_ <= filesInFlight_ / 2)
       roomForFiles_.notify_all();
   }
+  // Readers stay until every file is read, not only handed out: one may
+  // yet give some back.
+  const auto over = [&] { return turns_.over() && inFlight_ == 0; };
+  if (over() && idle_ > 0) taskReady_.notify_all();
   ++idle_;
   taskReady_.wait(lock, [&] {
-    return turns_.over() || !lists_.empty() || !jobs_.empty() ||
+    return over() || (!lists_.empty() && !turns_.over()) || !jobs_.empty() ||
            !toRelease_.empty() || turns_.free() != nullptr;
   });
   --idle_;
@@ -97,6 +101,13 @@ ReaderHandOff::Task ReaderHandOff::next(size_t done, Taken& taken) {
   if (!jobs_.empty() || !lists_.empty() || turns_.free() != nullptr)
     wakeOne(lock);
   return task;
+}
+
+void ReaderHandOff::giveBack(FileJob* jobs, size_t count) {
+  std::unique_lock lock = lockSoon();
+  for (size_t i = 0; i < count; ++i) jobs_.push(std::move(jobs[i]));
+  queued_.store(jobs_.size(), std::memory_order_relaxed);
+  wakeOne(lock);
 }
 
 void ReaderHandOff::leave(Part& part, bool over) {

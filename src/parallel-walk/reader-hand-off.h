@@ -54,7 +54,7 @@ class JobQueue {
   size_t head_ = 0;
 };
 
-class ReaderHandOff {
+class ReaderHandOff final : public FileSharing {
  public:
   // What a reader does next.
   enum class Task { Listing, Walk, Files, Release, Stop };
@@ -81,7 +81,8 @@ class ReaderHandOff {
   // Takes the next task into `taken`, waiting for one: a listing first, as
   // the walks wait for them; a part when one is free and few files wait,
   // so that no thread runs one alone and none waits for it; else files.
-  // `done` files were read since the last task.
+  // `done` files were read since the last task. Stop comes once the parts
+  // are walked and every file handed out is read.
   Task next(size_t done, Taken& taken);
 
   // Lets go of a part a reader walked: `over` when it is done, everything
@@ -93,6 +94,14 @@ class ReaderHandOff {
   // is final, which wakes whoever waits for it.
   void listingBegins() { ++listing_; }
   void listingEnds();
+
+  // Readers wait for files and none are queued: read without the lock.
+  bool wanted() const override {
+    return idle_.load(std::memory_order_relaxed) > 0 &&
+           queued_.load(std::memory_order_relaxed) == 0;
+  }
+  // Takes back files a reader took and did not begin: still in flight.
+  void giveBack(FileJob* jobs, size_t count) override;
 
   // Asks for `deeper`, the listings of a listed folder's first subfolders:
   // first, as the walk needs them first.
@@ -150,7 +159,7 @@ class ReaderHandOff {
   // Folders the walks are done with, for a reader to let go of.
   std::vector<FolderRef> toRelease_;
   size_t inFlight_ = 0;              // files handed out and not yet read
-  size_t idle_ = 0;                  // readers waiting for a task
+  std::atomic<size_t> idle_ = 0;     // readers waiting for a task
   std::atomic<size_t> listing_ = 0;  // listings readers are at
   // Walks waiting at listingEnded_ and at foldersBack_; looked at without
   // the lock by a reader that ends a listing.

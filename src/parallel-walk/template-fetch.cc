@@ -3,6 +3,7 @@
 #include <chrono>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "walk/walk-policy.h"
 
@@ -14,10 +15,28 @@ namespace {
 // run fails.
 constexpr int kOpenAttempts = 1000;
 
+// Gives back, of jobs [from, to), those whose batch read found more than a
+// head, moved to the end first; the new end.
+size_t giveBackLarge(FileJob* jobs, size_t* asked, size_t asks,
+                     const platform::FileBatch::Result* results, size_t from,
+                     size_t to, FileSharing& sharing) {
+  using Kind = platform::FileBatch::Result::Kind;
+  size_t end = to;
+  for (size_t j = to; j-- > from;) {
+    if (asked[j] >= asks || results[asked[j]].kind != Kind::Head) continue;
+    --end;
+    std::swap(jobs[j], jobs[end]);
+    std::swap(asked[j], asked[end]);
+  }
+  if (end < to) sharing.giveBack(jobs + end, to - end);
+  return end;
+}
+
 }  // namespace
 
-void TemplateFetch::readBatch(FileJob* jobs, size_t count, unsigned reader,
-                              platform::FileBatch& batch) {
+size_t TemplateFetch::readBatch(FileJob* jobs, size_t count, unsigned reader,
+                                platform::FileBatch& batch,
+                                FileSharing& sharing) {
   using Batch = platform::FileBatch;
   static_assert(kBatch <= Batch::kMaxFiles);
   Batch::Request requests[kBatch];
@@ -33,11 +52,14 @@ void TemplateFetch::readBatch(FileJob* jobs, size_t count, unsigned reader,
   }
   if (n > 0 && !failure_.failed()) batch.read(requests, n, results);
   for (size_t i = 0; i < count; ++i) {
+    const Batch::Result head = asked[i] < n ? results[asked[i]] : Batch::Result{};
+    // Before a large one: the others may go to a reader with none.
+    if (head.kind == Batch::Result::Kind::Head && i + 1 < count &&
+        !failure_.failed() && sharing.wanted())
+      count = giveBackLarge(jobs, asked, n, results, i + 1, count, sharing);
     if (!failure_.failed()) {
       try {
-        readFile(jobs[i], false, reader,
-                 asked[i] < n ? results[asked[i]] : Batch::Result{},
-                 kOpenAttempts);
+        readFile(jobs[i], false, reader, head, kOpenAttempts);
       } catch (const std::bad_alloc&) {
         failure_.outOfMemory();
       }
@@ -45,6 +67,7 @@ void TemplateFetch::readBatch(FileJob* jobs, size_t count, unsigned reader,
     // Lets go of its folder before the count goes down.
     jobs[i] = FileJob{};
   }
+  return count;
 }
 
 void TemplateFetch::readFile(FileJob& job, bool isRoot, unsigned reader,

@@ -28,6 +28,19 @@ struct FileJob {
 // Files handed to a reader at a time.
 constexpr size_t kBatch = 16;
 
+// Where a reader gives back the files of its batch too large for a head
+// that it has not begun, while other readers have nothing to read: a
+// batch of large files would otherwise be read on one thread while the
+// others wait, a long tail where files are a megabyte each.
+class FileSharing {
+ public:
+  virtual bool wanted() const = 0;
+  virtual void giveBack(FileJob* jobs, size_t count) = 0;
+
+ protected:
+  ~FileSharing() = default;
+};
+
 class TemplateFetch {
  public:
   TemplateFetch(const std::string& root, const TemplateSink& sink,
@@ -42,8 +55,9 @@ class TemplateFetch {
   // `batch`, all at once, when it can; the rest, and what it leaves, one by
   // one. Nothing may throw here: memory that runs out fails the run as it
   // would in the walk. Each job is emptied, its folder let go, once read.
-  void readBatch(FileJob* jobs, size_t count, unsigned reader,
-                 platform::FileBatch& batch);
+  // Large ones not begun may go back through `sharing`; the count read.
+  size_t readBatch(FileJob* jobs, size_t count, unsigned reader,
+                   platform::FileBatch& batch, FileSharing& sharing);
 
  private:
   // Reads `job`: `head` is what a FileBatch read of it, if anything. A
