@@ -184,5 +184,26 @@ TEST_F(FileBatchTest, FullBatchesOneAfterAnother) {
   }
 }
 
+// A batch done with its ring leaves it to the next one on its thread,
+// which reads on it as on a fresh one.
+TEST_F(FileBatchTest, TheNextBatchOnAThreadReadsOnTheRingLeft) {
+  const std::string large(FileBatch::kHead + 10, 'l');
+  write("small.html", "s");
+  write("large.html", large);
+  const FileBatch::Request requests[] = {{&folder_, "small.html"},
+                                         {&folder_, "large.html"}};
+  { FileBatch first; ASSERT_TRUE(first.start()); }  // leaves its ring
+  for (int round = 0; round < 2; ++round) {
+    FileBatch next;
+    ASSERT_TRUE(next.start());
+    FileBatch::Result results[2];
+    next.read(requests, 2, results);
+    ASSERT_EQ(results[0].kind, Kind::Whole) << round;
+    EXPECT_EQ(results[0].head, "s");
+    ASSERT_EQ(results[1].kind, Kind::Head) << round;
+    EXPECT_EQ(results[1].head, std::string_view(large).substr(0, FileBatch::kHead));
+  }
+}
+
 }  // namespace
 }  // namespace zuvex::platform

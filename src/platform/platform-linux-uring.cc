@@ -25,6 +25,7 @@ struct FileBatch::State {
   bool live = false;       // set up, and not given up on
   bool abandoned = false;  // given up on with steps perhaps still running
   bool chained = false;    // a batch is one submission of chains
+  bool registered = false;  // the ring has a descriptor a file of a batch
   char* buffers = nullptr;
   char past[FileBatch::kMaxFiles] = {};  // each head's next byte, unused
 };
@@ -77,13 +78,38 @@ bool opensRefuseIrregular() {
   return known;
 }
 
+// A ring a batch on this thread is done with, kept for the next one here:
+// taking a ring down (two unmappings and the ring's own teardown) while
+// other threads run cost a reader's run about 0.6 ms on 15 cores, each
+// unmapping an interrupt of every processor. Taken down with the thread,
+// which for the crew's is the end of the process.
+struct SpareRing {
+  io_uring ring{};
+  bool held = false;
+  bool registered = false;
+  SpareRing() = default;
+  SpareRing(const SpareRing&) = delete;
+  SpareRing& operator=(const SpareRing&) = delete;
+  ~SpareRing() {
+    if (held) io_uring_queue_exit(&ring);
+  }
+};
+
+thread_local SpareRing spareRing;
+
 }  // namespace
 
 FileBatch::FileBatch() = default;
 
 FileBatch::~FileBatch() {
   if (state_ == nullptr || state_->abandoned) return;
-  if (state_->live) io_uring_queue_exit(&state_->ring);
+  if (state_->live && !spareRing.held) {
+    spareRing.ring = state_->ring;
+    spareRing.registered = state_->registered;
+    spareRing.held = true;
+  } else if (state_->live) {
+    io_uring_queue_exit(&state_->ring);
+  }
   freeBlock(state_->buffers, kBuffers);
   delete state_;
 }
@@ -91,6 +117,15 @@ FileBatch::~FileBatch() {
 bool FileBatch::start() {
   state_ = new State;
   state_->buffers = allocateBlock(kBuffers);
+  if (spareRing.held) {
+    // Chains again, should the last walk have been refused them.
+    state_->ring = spareRing.ring;
+    state_->registered = spareRing.registered;
+    state_->chained = opensRefuseIrregular() && state_->registered;
+    state_->live = true;
+    spareRing.held = false;
+    return true;
+  }
   // Completions run when the thread waits, not by interrupting it, and only
   // this thread submits: both where the kernel knows them (5.19 and 6.0),
   // else without.
@@ -105,9 +140,9 @@ bool FileBatch::start() {
   state_->live = true;
   // A chain opens file i of its batch into the ring's descriptor i, made
   // empty here; without them, two submissions a batch.
-  state_->chained =
-      opensRefuseIrregular() &&
+  state_->registered =
       io_uring_register_files_sparse(&state_->ring, kMaxFiles) == 0;
+  state_->chained = opensRefuseIrregular() && state_->registered;
   return true;
 }
 
