@@ -307,6 +307,7 @@ char* allocateBlock(size_t size) {
 }
 
 void freeBlock(char* block, size_t) { std::free(block); }
+void populatePages(char*, size_t) {}
 void discardPages(char*, size_t) {}
 void raiseDescriptorLimit(size_t) {}
 size_t freeDescriptors() {

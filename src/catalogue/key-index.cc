@@ -13,9 +13,13 @@ KeyIndex::SlotArray::SlotArray(size_t count)
       slots_(reinterpret_cast<Slot*>(memory_.get())),
       count_(count) {
   // A large block comes zeroed, and zero bytes are empty slots: writing
-  // them again would only touch every page once more.
-  if (tableBytes(count * sizeof(Slot)) < platform::kLargeBlock)
+  // them again would only touch every page once more. Its pages come in
+  // at once, as slots are read before they are written.
+  const size_t bytes = tableBytes(count * sizeof(Slot));
+  if (bytes < platform::kLargeBlock)
     std::uninitialized_fill_n(slots_, count, Slot{0, 0});
+  else
+    platform::populatePages(memory_.get(), bytes);
 }
 
 void KeyIndex::place(const Slot& held) {

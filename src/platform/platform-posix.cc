@@ -236,6 +236,15 @@ void freeBlock(char* block, size_t size) {
     munmap(block, size);
 }
 
+void populatePages(char* block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  madvise(block, size, MADV_POPULATE_WRITE);  // Linux 5.14; else faults
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
 void discardPages(char* from, size_t size) {
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t lead = (page - reinterpret_cast<uintptr_t>(from) % page) % page;

@@ -449,6 +449,9 @@ char* allocateBlock(size_t size) {
 
 void freeBlock(char* block, size_t) { std::free(block); }
 
+// A module's memory is the module's own from the start.
+void populatePages(char*, size_t) {}
+
 // A module's memory never shrinks.
 void discardPages(char*, size_t) {}
 

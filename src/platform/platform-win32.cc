@@ -404,6 +404,9 @@ void freeBlock(char* block, size_t size) {
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// A page first read is the process's own already.
+void populatePages(char*, size_t) {}
+
 // The pages stay until their block is freed.
 void discardPages(char*, size_t) {}
 

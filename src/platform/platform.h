@@ -248,6 +248,14 @@ constexpr size_t wholeLargeBlocks(size_t size) {
 char* allocateBlock(size_t size);
 void freeBlock(char* block, size_t size);
 
+// Brings in at once, for writing, the pages of a fresh block of
+// allocateBlock's from kLargeBlock bytes, still zero: a table read before
+// it is written would map each page to the system's shared zero page
+// first, and the write would then fault again and interrupt every
+// processor the threads run on. Where the system has no such call, or no
+// such zero page, nothing.
+void populatePages(char* block, size_t size);
+
 // Gives the whole pages within `size` bytes from `from`, in a block of
 // allocateBlock's, back to the system where it can: their bytes are lost,
 // and the pages come back when next touched.
