@@ -316,6 +316,8 @@ size_t freeDescriptors() {
 }
 void reserveDescriptors(size_t, size_t) {}
 unsigned processorCount() { return 1; }
+int currentProcessor() { return -1; }
+void leaveCreatorsProcessor(int) {}
 size_t mainStackRoom() { return SIZE_MAX; }
 
 bool isBeyondReach(SystemError error) {

@@ -146,6 +146,39 @@ TEST(Platform, ProcessorCountFollowsTheAffinityMask) {
     EXPECT_EQ(seen, want);
   }
 }
+
+// A thread started beside its creator on one of two processors leaves for
+// the other, and may then go anywhere it could before; on three its mask
+// is left as it was.
+TEST(Platform, AThreadLeavesItsCreatorsProcessorOfTwo) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+  if (allowed.size() < 3) GTEST_SKIP() << "fewer than three processors";
+  const auto confine = [](std::vector<int> cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cpus) CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+  };
+  const int a = allowed[0], b = allowed[1], c = allowed[2];
+  std::thread([&] {
+    ASSERT_TRUE(confine({a}));
+    ASSERT_TRUE(confine({a, b}));  // on a still: a wider mask moves none
+    leaveCreatorsProcessor(a);
+    EXPECT_EQ(sched_getcpu(), b);
+    cpu_set_t now;
+    ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
+    EXPECT_EQ(CPU_COUNT(&now), 2);
+    EXPECT_TRUE(CPU_ISSET(a, &now) && CPU_ISSET(b, &now));
+    ASSERT_TRUE(confine({a, b, c}));
+    leaveCreatorsProcessor(sched_getcpu());
+    ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
+    EXPECT_EQ(CPU_COUNT(&now), 3);
+  }).join();
+}
 #endif
 
 }  // namespace

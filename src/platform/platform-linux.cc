@@ -136,6 +136,25 @@ unsigned processorCount() {
   return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
+int currentProcessor() { return sched_getcpu(); }
+
+void leaveCreatorsProcessor(int creator) {
+  cpu_set_t allowed;
+  if (creator < 0 || sched_getcpu() != creator ||
+      sched_getaffinity(0, sizeof allowed, &allowed) != 0 ||
+      CPU_COUNT(&allowed) != 2)
+    return;
+  // More processors were not seen to keep threads together, and moving
+  // each cost a run about 1 ms there.
+  cpu_set_t other;
+  CPU_ZERO(&other);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed) && cpu != creator) CPU_SET(cpu, &other);
+  // Moved once, then free again to go where the scheduler likes.
+  if (sched_setaffinity(0, sizeof other, &other) == 0)
+    sched_setaffinity(0, sizeof allowed, &allowed);
+}
+
 size_t mainStackRoom() {
   // The stack's top is the page the program's name ends in: the system
   // puts it last there. (The C library's own way reads a file with more

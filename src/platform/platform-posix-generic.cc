@@ -69,6 +69,9 @@ unsigned processorCount() {
   return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
+int currentProcessor() { return -1; }
+void leaveCreatorsProcessor(int) {}
+
 size_t mainStackRoom() { return SIZE_MAX; }
 
 void prepareThreads() {}

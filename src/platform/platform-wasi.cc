@@ -470,6 +470,8 @@ size_t freeDescriptors() {
 void reserveDescriptors(size_t, size_t) {}
 
 unsigned processorCount() { return 1; }
+int currentProcessor() { return -1; }
+void leaveCreatorsProcessor(int) {}
 
 size_t mainStackRoom() {
   // The stack grows down towards the end of the data (address 0 where the

@@ -425,6 +425,9 @@ unsigned processorCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+int currentProcessor() { return -1; }
+void leaveCreatorsProcessor(int) {}
+
 bool isOutOfDescriptors(SystemError error) {
   return error == ERROR_TOO_MANY_OPEN_FILES;
 }

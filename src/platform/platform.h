@@ -283,6 +283,17 @@ void reserveDescriptors(size_t count, size_t free);
 // more threads than it has.
 unsigned processorCount();
 
+// The processor the calling thread runs on now, or -1 where the system
+// does not say.
+int currentProcessor();
+
+// Called by a thread just started by one on processor `creator`: moves it
+// to the other processor where the process may use two and it was put
+// beside its creator. On the EPYC guest's kernel the second of two
+// threads was left there for 16–40 ms while the other processor idled
+// (see doc/design.md). Elsewhere nothing.
+void leaveCreatorsProcessor(int creator);
+
 // Bytes the main thread's stack may still grow by below the caller's
 // frame, within its limit; SIZE_MAX where that is not known. Called on the
 // main thread.

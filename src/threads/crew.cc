@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/platform.h"
+
 namespace zuvex {
 
 Crew& Crew::shared() {
@@ -23,8 +25,12 @@ size_t Crew::reserve(size_t count) {
   const std::lock_guard lock(mutex_);
   try {
     // A thread joins the runs begun after the one current at its start.
+    const int creator = platform::currentProcessor();
     while (threads_.size() + 1 < count)
-      threads_.emplace_back([this, seen = generation_] { serve(seen); });
+      threads_.emplace_back([this, seen = generation_, creator] {
+        platform::leaveCreatorsProcessor(creator);
+        serve(seen);
+      });
   } catch (const std::system_error&) {
     // Fewer threads still do every task.
   }
