@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,14 @@ class Sharing final : public FileSharing {
   void giveBack(FileJob* jobs, size_t count) override {
     for (size_t i = 0; i < count; ++i) given.push_back(jobs[i].name);
   }
+  void holdLarge(size_t more) override {
+    held += more;
+    most = std::max(most, held);
+  }
+  void letGoLarge(size_t fewer) override { held -= fewer; }
   std::vector<std::string> given;
+  size_t held = 0;  // back to 0 once the batch is done
+  size_t most = 0;
 
  private:
   bool wanted_;
@@ -89,6 +97,8 @@ TEST_F(TemplateFetchTest, GivesBackTheLargeFilesAfterTheFirstWhenWanted) {
                       "a.html:10", "b.html:" + std::to_string(kLarge),
                       "d.html:20"}));
   EXPECT_EQ(sharing.given, (std::vector<std::string>{"c.html", "e.html"}));
+  EXPECT_EQ(sharing.most, 3u);
+  EXPECT_EQ(sharing.held, 0u);
 }
 
 TEST_F(TemplateFetchTest, ReadsTheWholeBatchWhenNobodyWaits) {
@@ -100,6 +110,8 @@ TEST_F(TemplateFetchTest, ReadsTheWholeBatchWhenNobodyWaits) {
   EXPECT_EQ(read, 3u);
   EXPECT_EQ(seen.size(), 3u);
   EXPECT_TRUE(sharing.given.empty());
+  EXPECT_EQ(sharing.most, 2u);
+  EXPECT_EQ(sharing.held, 0u);
 }
 
 }  // namespace

@@ -70,9 +70,10 @@ ReaderHandOff::Task ReaderHandOff::next(size_t done, Taken& taken) {
     if (fullWaiters_ > 0 && inFlight_ <= filesInFlight_ / 2)
       roomForFiles_.notify_all();
   }
-  // Readers stay until every file is read, not only handed out: one may
-  // yet give some back.
-  const auto over = [&] { return turns_.over() && inFlight_ == 0; };
+  // Readers stay while one holds large files it may yet give back.
+  const auto over = [&] {
+    return turns_.over() && (inFlight_ == 0 || heldLarge_ == 0);
+  };
   if (over() && idle_ > 0) taskReady_.notify_all();
   ++idle_;
   taskReady_.wait(lock, [&] {

@@ -82,7 +82,8 @@ class ReaderHandOff final : public FileSharing {
   // the walks wait for them; a part when one is free and few files wait,
   // so that no thread runs one alone and none waits for it; else files.
   // `done` files were read since the last task. Stop comes once the parts
-  // are walked and every file handed out is read.
+  // are walked and no file waits, nor any large one a reader may give
+  // back.
   Task next(size_t done, Taken& taken);
 
   // Lets go of a part a reader walked: `over` when it is done, everything
@@ -102,6 +103,8 @@ class ReaderHandOff final : public FileSharing {
   }
   // Takes back files a reader took and did not begin: still in flight.
   void giveBack(FileJob* jobs, size_t count) override;
+  void holdLarge(size_t more) override { heldLarge_ += more; }
+  void letGoLarge(size_t fewer) override { heldLarge_ -= fewer; }
 
   // Asks for `deeper`, the listings of a listed folder's first subfolders:
   // first, as the walk needs them first.
@@ -161,6 +164,7 @@ class ReaderHandOff final : public FileSharing {
   size_t inFlight_ = 0;              // files handed out and not yet read
   std::atomic<size_t> idle_ = 0;     // readers waiting for a task
   std::atomic<size_t> listing_ = 0;  // listings readers are at
+  std::atomic<size_t> heldLarge_ = 0;  // see holdLarge
   // Walks waiting at listingEnded_ and at foldersBack_; looked at without
   // the lock by a reader that ends a listing.
   std::atomic<size_t> listingWaiters_ = 0;

@@ -28,7 +28,10 @@ size_t giveBackLarge(FileJob* jobs, size_t* asked, size_t asks,
     std::swap(jobs[j], jobs[end]);
     std::swap(asked[j], asked[end]);
   }
-  if (end < to) sharing.giveBack(jobs + end, to - end);
+  if (end < to) {
+    sharing.letGoLarge(to - end);
+    sharing.giveBack(jobs + end, to - end);
+  }
   return end;
 }
 
@@ -51,12 +54,20 @@ size_t TemplateFetch::readBatch(FileJob* jobs, size_t count, unsigned reader,
     }
   }
   if (n > 0 && !failure_.failed()) batch.read(requests, n, results);
+  const auto large = [&](size_t i) {
+    return asked[i] < n && results[asked[i]].kind == Batch::Result::Kind::Head;
+  };
+  size_t held = 0;
+  for (size_t i = 0; i < count; ++i) held += large(i) ? 1 : 0;
+  if (held > 1) sharing.holdLarge(held);
   for (size_t i = 0; i < count; ++i) {
     const Batch::Result head = asked[i] < n ? results[asked[i]] : Batch::Result{};
-    // Before a large one: the others may go to a reader with none.
-    if (head.kind == Batch::Result::Kind::Head && i + 1 < count &&
-        !failure_.failed() && sharing.wanted())
-      count = giveBackLarge(jobs, asked, n, results, i + 1, count, sharing);
+    if (large(i) && held > 1) {
+      sharing.letGoLarge(1);
+      // Before a large one: the others may go to a reader with none.
+      if (i + 1 < count && !failure_.failed() && sharing.wanted())
+        count = giveBackLarge(jobs, asked, n, results, i + 1, count, sharing);
+    }
     if (!failure_.failed()) {
       try {
         readFile(jobs[i], false, reader, head, kOpenAttempts);

@@ -36,6 +36,11 @@ class FileSharing {
  public:
   virtual bool wanted() const = 0;
   virtual void giveBack(FileJob* jobs, size_t count) = 0;
+  // Counts large files a reader holds and has not begun (`more`), or
+  // those it began or gave back (`fewer`): while there are some, readers
+  // with nothing to do wait for them rather than stop.
+  virtual void holdLarge(size_t more) = 0;
+  virtual void letGoLarge(size_t fewer) = 0;
 
  protected:
   ~FileSharing() = default;
