@@ -192,7 +192,10 @@ TEST_F(FileBatchTest, TheNextBatchOnAThreadReadsOnTheRingLeft) {
   write("large.html", large);
   const FileBatch::Request requests[] = {{&folder_, "small.html"},
                                          {&folder_, "large.html"}};
-  { FileBatch first; ASSERT_TRUE(first.start()); }  // leaves its ring
+  {
+    FileBatch first;
+    ASSERT_TRUE(first.start());
+  }  // leaves its ring
   for (int round = 0; round < 2; ++round) {
     FileBatch next;
     ASSERT_TRUE(next.start());
@@ -201,7 +204,8 @@ TEST_F(FileBatchTest, TheNextBatchOnAThreadReadsOnTheRingLeft) {
     ASSERT_EQ(results[0].kind, Kind::Whole) << round;
     EXPECT_EQ(results[0].head, "s");
     ASSERT_EQ(results[1].kind, Kind::Head) << round;
-    EXPECT_EQ(results[1].head, std::string_view(large).substr(0, FileBatch::kHead));
+    EXPECT_EQ(results[1].head,
+              std::string_view(large).substr(0, FileBatch::kHead));
   }
 }
 

@@ -63,8 +63,8 @@ class TemplateFetchTest : public testing::Test {
       if (file.file != nullptr) {
         char buffer[4096];
         platform::SystemError readError = 0;
-        for (size_t got; (got = file.file->read(buffer, sizeof buffer,
-                                                readError)) > 0;)
+        for (size_t got;
+             (got = file.file->read(buffer, sizeof buffer, readError)) > 0;)
           size += got;
       }
       seen.push_back(std::string(file.name) + ":" + std::to_string(size));
@@ -88,14 +88,16 @@ constexpr size_t kLarge = platform::FileBatch::kHead + 1000;
 TEST_F(TemplateFetchTest, GivesBackTheLargeFilesAfterTheFirstWhenWanted) {
   Sharing sharing(true);
   size_t read = 0;
-  const std::vector<std::string> seen = readAll(
-      {{"a.html", 10}, {"b.html", kLarge}, {"c.html", kLarge}, {"d.html", 20},
-       {"e.html", kLarge}},
-      sharing, read);
+  const std::vector<std::string> seen = readAll({{"a.html", 10},
+                                                 {"b.html", kLarge},
+                                                 {"c.html", kLarge},
+                                                 {"d.html", 20},
+                                                 {"e.html", kLarge}},
+                                                sharing, read);
   EXPECT_EQ(read, 3u);
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "a.html:10", "b.html:" + std::to_string(kLarge),
-                      "d.html:20"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                "a.html:10", "b.html:" + std::to_string(kLarge), "d.html:20"}));
   EXPECT_EQ(sharing.given, (std::vector<std::string>{"c.html", "e.html"}));
   EXPECT_EQ(sharing.most, 3u);
   EXPECT_EQ(sharing.held, 0u);
@@ -104,9 +106,8 @@ TEST_F(TemplateFetchTest, GivesBackTheLargeFilesAfterTheFirstWhenWanted) {
 TEST_F(TemplateFetchTest, ReadsTheWholeBatchWhenNobodyWaits) {
   Sharing sharing(false);
   size_t read = 0;
-  const std::vector<std::string> seen =
-      readAll({{"a.html", kLarge}, {"b.html", kLarge}, {"c.html", 5}},
-              sharing, read);
+  const std::vector<std::string> seen = readAll(
+      {{"a.html", kLarge}, {"b.html", kLarge}, {"c.html", 5}}, sharing, read);
   EXPECT_EQ(read, 3u);
   EXPECT_EQ(seen.size(), 3u);
   EXPECT_TRUE(sharing.given.empty());

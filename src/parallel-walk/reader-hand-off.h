@@ -161,9 +161,9 @@ class ReaderHandOff final : public FileSharing {
   std::deque<std::shared_ptr<Listing>> lists_;
   // Folders the walks are done with, for a reader to let go of.
   std::vector<FolderRef> toRelease_;
-  size_t inFlight_ = 0;              // files handed out and not yet read
-  std::atomic<size_t> idle_ = 0;     // readers waiting for a task
-  std::atomic<size_t> listing_ = 0;  // listings readers are at
+  size_t inFlight_ = 0;                // files handed out and not yet read
+  std::atomic<size_t> idle_ = 0;       // readers waiting for a task
+  std::atomic<size_t> listing_ = 0;    // listings readers are at
   std::atomic<size_t> heldLarge_ = 0;  // see holdLarge
   // Walks waiting at listingEnded_ and at foldersBack_; looked at without
   // the lock by a reader that ends a listing.

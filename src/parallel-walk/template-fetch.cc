@@ -61,7 +61,8 @@ size_t TemplateFetch::readBatch(FileJob* jobs, size_t count, unsigned reader,
   for (size_t i = 0; i < count; ++i) held += large(i) ? 1 : 0;
   if (held > 1) sharing.holdLarge(held);
   for (size_t i = 0; i < count; ++i) {
-    const Batch::Result head = asked[i] < n ? results[asked[i]] : Batch::Result{};
+    const Batch::Result head =
+        asked[i] < n ? results[asked[i]] : Batch::Result{};
     if (large(i) && held > 1) {
       sharing.letGoLarge(1);
       // Before a large one: the others may go to a reader with none.

@@ -22,10 +22,10 @@ namespace zuvex::platform {
 
 struct FileBatch::State {
   io_uring ring;
-  bool live = false;       // set up, and not given up on
-  bool abandoned = false;  // given up on with steps perhaps still running
-  bool chained = false;    // a batch is one submission of chains
-  bool registered = false;  // the ring has a descriptor a file of a batch
+  bool live = false;        // set up, and not given up on
+  bool abandoned = false;   // given up on with steps perhaps still running
+  bool chained = false;     // a batch is one submission of chains
+  bool registered = false;  // the ring has a descriptor for each file
   char* buffers = nullptr;
   char past[FileBatch::kMaxFiles] = {};  // each head's next byte, unused
 };
