@@ -65,11 +65,11 @@ const std::vector<uint32_t>& KeySorter::sort(
     }
     items_[i] = itemOf(keys[i], depth, static_cast<uint32_t>(i));
   }
-  return sortItems(depth, [&keys](uint32_t i) { return keys[i]; });
+  return sortItems(depth, keys);
 }
 
 const std::vector<uint32_t>& KeySorter::sortItems(
-    size_t depth, const std::function<std::string_view(uint32_t)>& keyOf) {
+    size_t depth, const std::vector<std::string_view>& keys) {
   // Sorts by eight key bytes at a time: items whose keys agree on those
   // and go on are sorted again by the next eight, so long shared prefixes
   // are compared once per group, not once per comparison.
@@ -79,10 +79,10 @@ const std::vector<uint32_t>& KeySorter::sortItems(
   const auto refill = [&](size_t begin, size_t end, size_t depth) {
     for (size_t k = begin; k < end; ++k) {
       if (k + kAhead < end) {
-        const std::string_view ahead = keyOf(items[k + kAhead].index);
+        const std::string_view ahead = keys[items[k + kAhead].index];
         prefetch(ahead.data() + std::min(depth, ahead.size()));
       }
-      items[k] = itemOf(keyOf(items[k].index), depth, items[k].index);
+      items[k] = itemOf(keys[items[k].index], depth, items[k].index);
     }
   };
   struct Range {

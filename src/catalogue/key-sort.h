@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -58,10 +57,10 @@ class KeySorter {
   }
 
   // The same sort, for items the caller made with itemOf into items():
-  // item i's key is keyOf(i), read only for keys that agree on a chunk.
+  // item i's key is keys[i], read only for keys that agree on a chunk.
   std::vector<Item>& items() { return items_; }
   const std::vector<uint32_t>& sortItems(
-      size_t depth, const std::function<std::string_view(uint32_t)>& keyOf);
+      size_t depth, const std::vector<std::string_view>& keys);
 
   // The last sort's order, given up: the next sort takes fresh memory.
   std::vector<uint32_t> takeOrder() { return std::move(order_); }

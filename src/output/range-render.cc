@@ -98,8 +98,7 @@ void renderRange(const std::vector<CatalogueRanges>& catalogues, size_t range,
   const std::vector<std::string_view>& texts = scratch.texts;
   const std::vector<const Catalogue::Record*>& records = scratch.records;
   const std::vector<KeySorter::Item>& items = scratch.sorter.items();
-  const std::vector<uint32_t>& order =
-      scratch.sorter.sortItems(depth, [&keys](uint32_t i) { return keys[i]; });
+  const std::vector<uint32_t>& order = scratch.sorter.sortItems(depth, keys);
   out.clear();
   for (size_t k = 0; k < order.size();) {
     // Copies of one key, from several catalogues: the one set last counts.
