@@ -190,8 +190,9 @@ class File {
 // never ready.
 class FileBatch {
  public:
-  // Bytes read from the start of each file.
-  static constexpr size_t kHead = 64 << 10;
+  // Bytes read from the start of each file: nearly every template whole,
+  // and 512 KiB of heads a reader, which a batch of large files fills.
+  static constexpr size_t kHead = 32 << 10;
   // Files a batch holds at most.
   static constexpr size_t kMaxFiles = 16;
 
