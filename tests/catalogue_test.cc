@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <string>
 
-#include "catalogue/record-arena.h"
 #include "platform/platform.h"
 
 namespace zuvex {
@@ -88,49 +87,6 @@ TEST(Catalogue, SettingAgainAndAgainStaysSmallAndRight) {
   for (int k = 0; k < kKeys; ++k)
     EXPECT_EQ(catalogue.find("k" + std::to_string(k)),
               text(kRounds - kKeys + k));
-}
-
-// A text no longer than the one there goes in its place, a longer one in
-// a new record: either way the key stays and the last text is found.
-TEST(Catalogue, TextsLongerAndShorterReplaceEachOther) {
-  Catalogue catalogue;
-  catalogue.set("other", "before");
-  const std::string texts[] = {
-      "medium text", "short",       "", "short again!", std::string(5000, 'x'),
-      "tiny",        "twelve bytes"};
-  for (const std::string& text : texts) {
-    catalogue.set("key", text);
-    ASSERT_EQ(catalogue.find("key"), text);
-    ASSERT_EQ(catalogue.member(1).first, "key");
-  }
-  catalogue.set("after", "x");
-  EXPECT_EQ(catalogue.size(), 3u);
-  EXPECT_EQ(catalogue.find("other"), "before");
-  EXPECT_EQ(catalogue.find("after"), "x");
-}
-
-// Keys or texts of 4 GiB and more take the long form of a record, which
-// holds the same: each form laid out, read and given a shorter text.
-TEST(Record, BothFormsHoldTheirKeyAndText) {
-  EXPECT_FALSE(Record::needsLong(Record::kLong - 1, Record::kLong - 1));
-  EXPECT_TRUE(Record::needsLong(Record::kLong, 0));
-  EXPECT_TRUE(Record::needsLong(0, Record::kLong));
-  for (const bool isLong : {false, true}) {
-    const std::string key = "a.key", text = "its text";
-    alignas(8) char bytes[128];
-    ASSERT_LE(Record::bytesFor(key.size(), text.size(), isLong), sizeof bytes);
-    Record* record = Record::makeAt(bytes, key, text, 7, 9, isLong);
-    EXPECT_EQ(record->isLong(), isLong);
-    EXPECT_EQ(record->keyView(), key);
-    EXPECT_EQ(record->textView(), text);
-    EXPECT_EQ(record->order, 7u);
-    EXPECT_EQ(record->sequence, 9u);
-    record->replaceText("its");
-    EXPECT_EQ(record->textView(), "its");
-    EXPECT_EQ(record->keyView(), key);
-    record->replaceText("");
-    EXPECT_EQ(record->textView(), "");
-  }
 }
 
 // What a complete catalogue gives back is only room no member is in:

@@ -64,9 +64,11 @@ void Catalogue::setHashed(const Setting& setting, uint64_t sequence,
   const size_t slot = index_.slotOf(
       setting.key, hash, [this](uint32_t member) { return keyOf(member); });
   if (const uint32_t held = index_[slot].member) {
-    Record*& record = entries_[held - 1];
+    Record* const record = entries_[held - 1];
     if (record->order > setting.order) return;
-    arena_.storeText(record, setting.text, setting.order, sequence);
+    record->order = setting.order;
+    record->sequence = sequence;
+    arena_.storeText(*record, setting.text);
     if (arena_.wasteful()) compact();
     return;
   }
@@ -132,7 +134,7 @@ void Catalogue::mergeFrom(const Catalogue& other) {
     const size_t n = std::min(kGroup, other.entries_.size() - from);
     for (size_t i = 0; i < n; ++i) {
       const Record* r = other.entries_[from + i];
-      group[i] = {r->keyView(), r->textView(), r->order};
+      group[i] = {{r->key(), r->keyLength}, {r->text, r->textLength}, r->order};
       sequences[i] = r->sequence;  // when it was set there
     }
     setGroups(group, sequences, n);
@@ -147,7 +149,7 @@ std::optional<std::string_view> Catalogue::find(std::string_view key) const {
   const uint32_t held = index_[slot].member;
   if (held == 0) return std::nullopt;
   const Record* record = entries_[held - 1];
-  return record->textView();
+  return std::string_view(record->text, record->textLength);
 }
 
 Catalogue& mergeCatalogues(std::vector<Catalogue>& catalogues) {

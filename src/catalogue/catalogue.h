@@ -74,7 +74,7 @@ class Catalogue {
   // changed: what is read through it skips the list of members.
   const Record* record(size_t index) const { return entries_[index]; }
   static Member memberOf(const Record* r) {
-    return {r->keyView(), r->textView()};
+    return {{r->key(), r->keyLength}, {r->text, r->textLength}};
   }
   static std::pair<uint64_t, uint64_t> lastSetOf(const Record* r) {
     return {r->order, r->sequence};
@@ -115,7 +115,7 @@ class Catalogue {
     prefetch(at);
     prefetch(at + 64);
   }
-  void prefetchBytes(size_t index) const { prefetch(entries_[index]->text()); }
+  void prefetchBytes(size_t index) const { prefetch(entries_[index]->text); }
 
   class Iterator {
    public:
@@ -143,7 +143,8 @@ class Catalogue {
  private:
   // The key of member `index`, for the index to compare.
   std::string_view keyOf(size_t index) const {
-    return entries_[index]->keyView();
+    const Record* r = entries_[index];
+    return {r->key(), r->keyLength};
   }
   // set() for a key whose hash is known, with room for it in the index.
   void setHashed(const Setting& setting, uint64_t sequence, uint32_t hash);

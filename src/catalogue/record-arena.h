@@ -16,81 +16,17 @@
 
 namespace zuvex {
 
-// One member in the arena: this header, then the key's bytes, then its
-// text, so that finding a key and setting its text touch one place. A
-// text longer than the one there makes a new record (storeText). The
-// header is 24 bytes: with short keys and texts it was half of the
-// catalogue's memory at 48.
+// One member in the arena: this header, then the key's bytes, then room
+// for the text, so that finding a key and setting its text touch one
+// place. A text that outgrows its room moves elsewhere in the arena.
 struct Record {
   uint64_t order;
   uint64_t sequence;
-  // The lengths where both are below kLong; else both are kLong, and the
-  // lengths are two uint64_t before the key.
-  uint32_t shortKey;
-  uint32_t shortText;
-
-  static constexpr uint32_t kLong = UINT32_MAX;
-
-  bool isLong() const { return shortKey == kLong; }
-  size_t keyLength() const { return isLong() ? longLength(0) : shortKey; }
-  size_t textLength() const { return isLong() ? longLength(1) : shortText; }
-  const char* key() const { return bytes(); }
-  const char* text() const { return bytes() + keyLength(); }
-  std::string_view keyView() const { return {key(), keyLength()}; }
-  std::string_view textView() const { return {text(), textLength()}; }
-
-  // Whether a key and a text of these lengths need the long form.
-  static bool needsLong(size_t key, size_t text) {
-    return key >= kLong || text >= kLong;
-  }
-  // Bytes a record of a key and a text of these lengths takes.
-  static size_t bytesFor(size_t key, size_t text, bool isLong) {
-    return sizeof(Record) + (isLong ? 2 * sizeof(uint64_t) : 0) + key + text;
-  }
-
-  // Lays a record out at `at`, 8-byte aligned with bytesFor() bytes; in
-  // the long form where `isLong` (any lengths), else the short one.
-  static Record* makeAt(char* at, std::string_view key, std::string_view text,
-                        uint64_t order, uint64_t sequence, bool isLong) {
-    auto* record = new (at) Record{
-        order, sequence, isLong ? kLong : static_cast<uint32_t>(key.size()),
-        isLong ? kLong : static_cast<uint32_t>(text.size())};
-    char* past = at + sizeof(Record);
-    if (isLong) {
-      const uint64_t lengths[2] = {key.size(), text.size()};
-      std::memcpy(past, lengths, sizeof lengths);
-      past += sizeof lengths;
-    }
-    if (!key.empty()) std::memcpy(past, key.data(), key.size());
-    if (!text.empty()) std::memcpy(past + key.size(), text.data(), text.size());
-    return record;
-  }
-
-  // Puts `text`, no longer than the text there, in place of it.
-  void replaceText(std::string_view text) {
-    char* at = const_cast<char*>(this->text());
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    if (!isLong()) {
-      shortText = static_cast<uint32_t>(text.size());
-      return;
-    }
-    const uint64_t length = text.size();
-    std::memcpy(reinterpret_cast<char*>(this + 1) + sizeof length, &length,
-                sizeof length);
-  }
-
- private:
-  const char* bytes() const {
-    return reinterpret_cast<const char*>(this + 1) +
-           (isLong() ? 2 * sizeof(uint64_t) : 0);
-  }
-  size_t longLength(size_t which) const {
-    uint64_t length = 0;
-    std::memcpy(&length,
-                reinterpret_cast<const char*>(this + 1) + which * sizeof length,
-                sizeof length);
-    return static_cast<size_t>(length);
-  }
+  size_t keyLength;
+  size_t textLength;
+  size_t textRoom;
+  char* text;
+  const char* key() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 // Records in blocks that are only let go all at once. Shared blocks
@@ -107,10 +43,13 @@ class RecordArena {
   // A record of `key` and `text`, last set at (`order`, `sequence`).
   Record* newRecord(std::string_view key, std::string_view text, uint64_t order,
                     uint64_t sequence) {
-    const bool isLong = Record::needsLong(key.size(), text.size());
-    const size_t bytes = Record::bytesFor(key.size(), text.size(), isLong);
-    Record* record =
-        Record::makeAt(allocate(bytes), key, text, order, sequence, isLong);
+    const size_t bytes = sizeof(Record) + key.size() + text.size();
+    auto* record = new (allocate(bytes))
+        Record{order, sequence, key.size(), text.size(), text.size(), nullptr};
+    char* keyBytes = reinterpret_cast<char*>(record + 1);
+    if (!key.empty()) std::memcpy(keyBytes, key.data(), key.size());
+    record->text = keyBytes + key.size();
+    if (!text.empty()) std::memcpy(record->text, text.data(), text.size());
     liveBytes_ += bytes;
     longest_ = std::max({longest_, key.size(), text.size()});
     return record;
@@ -118,26 +57,23 @@ class RecordArena {
 
   // `record` with the same key, last set at the same time, here.
   Record* copyOf(const Record& record) {
-    return newRecord(record.keyView(), record.textView(), record.order,
+    return newRecord({record.key(), record.keyLength},
+                     {record.text, record.textLength}, record.order,
                      record.sequence);
   }
 
-  // Makes `text`, set at (`order`, `sequence`), the text of `record`: in
-  // place where it is no longer than the text there, else in a new record
-  // of the same key, which `record` then points to.
-  void storeText(Record*& record, std::string_view text, uint64_t order,
-                 uint64_t sequence) {
-    if (text.size() > record->textLength()) {
-      const size_t old = Record::bytesFor(
-          record->keyLength(), record->textLength(), record->isLong());
-      record = newRecord(record->keyView(), text, order, sequence);
-      wastedBytes_ += old;
-      liveBytes_ -= old;
-      return;
+  // Makes `text` the text of `record`, elsewhere in the arena if it does
+  // not fit the room there is.
+  void storeText(Record& record, std::string_view text) {
+    if (text.size() > record.textRoom) {
+      wastedBytes_ += record.textRoom;
+      liveBytes_ += text.size() - record.textRoom;
+      record.text = allocate(text.size());
+      record.textRoom = text.size();
     }
-    record->replaceText(text);
-    record->order = order;
-    record->sequence = sequence;
+    if (!text.empty()) std::memcpy(record.text, text.data(), text.size());
+    record.textLength = text.size();
+    longest_ = std::max(longest_, text.size());
   }
 
   // True once replaced texts waste more than the live bytes take: then
