@@ -1,5 +1,6 @@
 #include "catalogue/record-arena.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace zuvex {
@@ -11,10 +12,17 @@ char* RecordArena::allocateInNewBlock(size_t size) {
     return blocks_.back().get();
   };
   if (size >= kOwnBlockFrom) return newBlock(size);
-  if (size > freeSize_ && !spares_.empty()) {
-    // A spare is a large block at least: larger than any shared record.
-    blocks_.push_back(std::move(spares_.back()));
-    spares_.pop_back();
+  // The last spare that holds the record, if any: the newest, the largest.
+  size_t fit = spares_.size();
+  if (size > freeSize_)
+    for (size_t i = spares_.size(); i-- > 0;)
+      if (spares_[i].get_deleter().size >= size) {
+        fit = i;
+        break;
+      }
+  if (fit < spares_.size()) {
+    blocks_.push_back(std::move(spares_[fit]));
+    spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(fit));
     free_ = blocks_.back().get();
     freeSize_ = blocks_.back().get_deleter().size;
   } else if (size > freeSize_) {
@@ -41,7 +49,7 @@ void RecordArena::shrink() {
 }
 
 void RecordArena::addSpare(Block block) {
-  if (!block || block.get_deleter().size < platform::kLargeBlock) return;
+  if (!block || block.get_deleter().size < (16 << 10)) return;
   try {
     spares_.push_back(std::move(block));
   } catch (const std::bad_alloc&) {

@@ -86,9 +86,11 @@ class RecordArena {
   // stay.
   void replaceWith(RecordArena&& fresh);
 
-  // Keeps `block`, a large block an index grew out of, for the next shared
-  // block: its pages are in already, where a fresh block's are faulted in
-  // one by one. A smaller one is let go.
+  // Keeps `block`, a block of 16 KiB or more an index grew out of, for a
+  // shared block to come that it can hold: its pages are in already, where
+  // a fresh block's are faulted in one by one, and a thread's nursery, which
+  // the smaller ones come from, never takes back what is freed. A smaller
+  // one is let go.
   void addSpare(Block block);
 
   // Gives the spares back, and the unused pages of the last shared block,
@@ -128,7 +130,7 @@ class RecordArena {
   char* allocateInNewBlock(size_t size);
 
   std::vector<Block> blocks_;
-  std::vector<Block> spares_;  // large blocks for the next shared ones
+  std::vector<Block> spares_;  // blocks for the next shared ones
   char* free_ = nullptr;       // unused room in the last shared block
   size_t freeSize_ = 0;
   size_t nextBlockSize_ = 64 << 10;  // small at first
