@@ -54,16 +54,14 @@ size_t TemplateFetch::readBatch(FileJob* jobs, size_t count, unsigned reader,
     }
   }
   if (n > 0 && !failure_.failed()) batch.read(requests, n, results);
-  const auto large = [&](size_t i) {
-    return asked[i] < n && results[asked[i]].kind == Batch::Result::Kind::Head;
-  };
-  size_t held = 0;
-  for (size_t i = 0; i < count; ++i) held += large(i) ? 1 : 0;
+  size_t held = 0;  // files past their heads
+  for (size_t r = 0; r < n; ++r)
+    held += results[r].kind == Batch::Result::Kind::Head ? 1 : 0;
   if (held > 1) sharing.holdLarge(held);
   for (size_t i = 0; i < count; ++i) {
     const Batch::Result head =
         asked[i] < n ? results[asked[i]] : Batch::Result{};
-    if (large(i) && held > 1) {
+    if (head.kind == Batch::Result::Kind::Head && held > 1) {
       sharing.letGoLarge(1);
       // Before a large one: the others may go to a reader with none.
       if (i + 1 < count && !failure_.failed() && sharing.wanted())
