@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -111,6 +112,29 @@ TEST(Catalogue, ShrinkKeepsEveryMemberAndTakesMore) {
       ASSERT_EQ(catalogue.find(key(i)), text(i, i < keys && i % 3 == 0))
           << keys << " keys, " << i;
   }
+}
+
+// A catalogue whose index and spare room went to the output is still
+// whole: its members in their order, found, and set again without a
+// second copy, once setting has built the index anew.
+TEST(Catalogue, GivingUpRoomKeepsEveryMemberAndSettingIndexesAgain) {
+  Catalogue catalogue;
+  constexpr int kKeys = 20000;
+  for (int i = 0; i < kKeys; ++i) catalogue.set(key(i), "t" + key(i));
+  std::vector<Block> room;
+  catalogue.giveUpRoom(room);
+  EXPECT_GE(room.size(), 2u);  // the index and the slots it grew out of
+  ASSERT_EQ(catalogue.size(), size_t{kKeys});
+  for (int i = 0; i < kKeys; i += 97) {
+    EXPECT_EQ(catalogue.member(static_cast<size_t>(i)).first, key(i));
+    EXPECT_EQ(catalogue.find(key(i)), "t" + key(i));
+  }
+  catalogue.set(key(7), "again");
+  catalogue.set(key(kKeys), "new");
+  EXPECT_EQ(catalogue.size(), kKeys + 1u);
+  EXPECT_EQ(catalogue.find(key(7)), "again");
+  EXPECT_EQ(catalogue.find(key(kKeys)), "new");
+  EXPECT_EQ(catalogue.find(key(kKeys - 1)), "t" + key(kKeys - 1));
 }
 
 }  // namespace

@@ -93,6 +93,11 @@ void Catalogue::setGroups(const Setting* settings, const uint64_t* sequences,
   for (size_t from = 0; from < count; from += kGroup) {
     const size_t n = std::min(kGroup, count - from);
     const Setting* group = settings + from;
+    if (index_.empty() && !entries_.empty()) {  // given up
+      while (2 * entries_.size() > index_.size())
+        arena_.addSpare(index_.grow());
+      indexAll();
+    }
     // At most half full, so probes stay short.
     while (2 * (entries_.size() + n) > index_.size())
       arena_.addSpare(index_.grow());
@@ -122,8 +127,17 @@ void Catalogue::compact() {
   arena_.replaceWith(std::move(fresh));
   entries_ = std::move(moved);
   index_.clear();  // the records moved
+  indexAll();
+}
+
+void Catalogue::indexAll() {
   for (size_t i = 0; i < entries_.size(); ++i)
     index_.place({KeyIndex::hashOf(keyOf(i)), static_cast<uint32_t>(i + 1)});
+}
+
+void Catalogue::giveUpRoom(std::vector<Block>& into) {
+  arena_.takeSpares(into);
+  if (Block slots = index_.release()) into.push_back(std::move(slots));
 }
 
 void Catalogue::mergeFrom(const Catalogue& other) {
@@ -142,7 +156,13 @@ void Catalogue::mergeFrom(const Catalogue& other) {
 }
 
 std::optional<std::string_view> Catalogue::find(std::string_view key) const {
-  if (index_.empty()) return std::nullopt;
+  if (index_.empty()) {
+    // No index: none was needed yet, or it was given up.
+    for (const Record* r : entries_)
+      if (std::string_view(r->key(), r->keyLength) == key)
+        return std::string_view(r->text, r->textLength);
+    return std::nullopt;
+  }
   const size_t slot =
       index_.slotOf(key, KeyIndex::hashOf(key),
                     [this](uint32_t member) { return keyOf(member); });

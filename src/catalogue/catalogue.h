@@ -96,6 +96,12 @@ class Catalogue {
   // it is complete. It can still be changed.
   void shrink() { arena_.shrink(); }
 
+  // Moves into `into` the blocks a complete catalogue whose members are
+  // only read from now on does not need: its index, and the spare record
+  // room. Their pages are in, where fresh ones would each be a fault. A
+  // setting after this builds the index again.
+  void giveUpRoom(std::vector<Block>& into);
+
   // No key or text is longer than this.
   size_t longest() const { return arena_.longest(); }
 
@@ -153,6 +159,8 @@ class Catalogue {
   void setGroups(const Setting* settings, const uint64_t* sequences,
                  size_t count);
   void growList();
+  // Every member put in the index, which is empty and has room for them.
+  void indexAll();
   // Copies every live member into a fresh arena once the arena is
   // wasteful, and builds the index again for the records that moved.
   void compact();

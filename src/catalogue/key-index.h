@@ -74,6 +74,12 @@ class KeyIndex {
   Block grow();
   // As many slots, all empty.
   void clear();
+  // No slots at all: the block they were in, given up.
+  Block release() {
+    SlotArray none;
+    none.swap(slots_);
+    return none.takeBlock();
+  }
 
  private:
   // The slots, from the platform's blocks like the arena: a large index

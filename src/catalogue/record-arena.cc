@@ -48,6 +48,13 @@ void RecordArena::shrink() {
   if (freeSize_ > 0) platform::discardPages(free_, freeSize_);
 }
 
+void RecordArena::takeSpares(std::vector<Block>& into) {
+  while (!spares_.empty()) {
+    into.push_back(std::move(spares_.back()));
+    spares_.pop_back();
+  }
+}
+
 void RecordArena::addSpare(Block block) {
   if (!block || block.get_deleter().size < (16 << 10)) return;
   try {

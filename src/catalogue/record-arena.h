@@ -93,6 +93,10 @@ class RecordArena {
   // one is let go.
   void addSpare(Block block);
 
+  // Moves the spares into `into`, for other memory to come: their pages
+  // are in.
+  void takeSpares(std::vector<Block>& into);
+
   // Gives the spares back, and the unused pages of the last shared block,
   // which may be a spare's and touched already. Records may still be
   // made.

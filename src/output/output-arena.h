@@ -1,7 +1,7 @@
 // Memory for the arrays of one output, handed out in order and given back
-// all at once, from a few large blocks: no heap lock between the threads
-// that render, and no mapping undone while they run. Not for several
-// threads at once.
+// all at once, from blocks left over by the scan and a few large blocks:
+// no heap lock between the threads that render, and no mapping undone
+// while they run. Not for several threads at once.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/catalogue-blocks.h"
 #include "platform/platform.h"
 
 namespace zuvex {
@@ -19,8 +20,13 @@ class OutputArena {
   OutputArena() = default;
   OutputArena(const OutputArena&) = delete;
   OutputArena& operator=(const OutputArena&) = delete;
-  ~OutputArena() {
-    for (const auto& [block, size] : blocks_) platform::freeBlock(block, size);
+
+  // Takes `room`, blocks whose pages are in already, to hand out before
+  // any fresh one.
+  explicit OutputArena(std::vector<Block> room) : room_(std::move(room)) {
+    std::sort(room_.begin(), room_.end(), [](const Block& a, const Block& b) {
+      return a.get_deleter().size < b.get_deleter().size;
+    });
   }
 
   // Room for `count` values of T, uninitialized.
@@ -30,13 +36,7 @@ class OutputArena {
     // T may be a pointer: its size is meant.
     const size_t size = sizeof(T);  // NOLINT(bugprone-sizeof-expression)
     const size_t bytes = (std::max<size_t>(count, 1) * size + 63) & ~size_t{63};
-    if (bytes > left_) {
-      const size_t block = platform::wholeLargeBlocks(bytes);
-      blocks_.emplace_back(nullptr, 0);  // a throw here leaks nothing
-      blocks_.back() = {platform::allocateBlock(block), block};
-      free_ = blocks_.back().first;
-      left_ = block;
-    }
+    if (bytes > left_) moveOn(bytes);
     T* const at = reinterpret_cast<T*>(free_);
     free_ += bytes;
     left_ -= bytes;
@@ -44,7 +44,27 @@ class OutputArena {
   }
 
  private:
-  std::vector<std::pair<char*, size_t>> blocks_;
+  // A block of `bytes` at least to go on in: the smallest of the room that
+  // holds them, else a fresh one.
+  void moveOn(size_t bytes) {
+    const auto fit = std::lower_bound(room_.begin(), room_.end(), bytes,
+                                      [](const Block& block, size_t n) {
+                                        return block.get_deleter().size < n;
+                                      });
+    blocks_.emplace_back(nullptr, FreeBlock{0});  // a throw here leaks nothing
+    if (fit != room_.end()) {
+      blocks_.back() = std::move(*fit);
+      room_.erase(fit);
+    } else {
+      const size_t size = platform::wholeLargeBlocks(bytes);
+      blocks_.back() = Block(platform::allocateBlock(size), FreeBlock{size});
+    }
+    free_ = blocks_.back().get();
+    left_ = blocks_.back().get_deleter().size;
+  }
+
+  std::vector<Block> room_;  // smallest first
+  std::vector<Block> blocks_;
   char* free_ = nullptr;
   size_t left_ = 0;
 };

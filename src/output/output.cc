@@ -53,15 +53,23 @@ std::string renderCatalogue(const Catalogue& catalogue) {
 bool renderCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
                       const std::function<bool(std::string_view)>& put,
                       size_t rangesFrom) {
-  // Complete: what they hold for more would be held through the output.
-  for (Catalogue& catalogue : catalogues) catalogue.shrink();
 #if ZUVEX_THREADS
-  if (const size_t members = membersByRanges(catalogues, threads, rangesFrom))
-    return renderByRanges(catalogues, members, threads, put);
+  if (const size_t members = membersByRanges(catalogues, threads, rangesFrom)) {
+    // Only their members are read from here on: what held more, and their
+    // indexes, go on as the output's memory.
+    std::vector<Block> room;
+    for (Catalogue& catalogue : catalogues) {
+      catalogue.giveUpRoom(room);
+      catalogue.shrink();
+    }
+    return renderByRanges(catalogues, members, threads, std::move(room), put);
+  }
 #else
   (void)threads;
   (void)rangesFrom;
 #endif
+  // Complete: what they hold for more would be held through the output.
+  for (Catalogue& catalogue : catalogues) catalogue.shrink();
   if (catalogues.empty()) return renderSerially(Catalogue(), kOutputChunk, put);
   return renderSerially(mergeCatalogues(catalogues), kOutputChunk, put);
 }

@@ -34,11 +34,12 @@ void inParallel(size_t count, Task task) {
 class RangeOutput {
  public:
   RangeOutput(const std::vector<Catalogue>& catalogues, size_t members,
-              unsigned threads)
+              unsigned threads, std::vector<Block> room)
       : catalogues_(catalogues),
         members_(members),
         threads_(std::max(threads, 1u)),
-        ranges_(rangeCount(members, threads_)) {}
+        ranges_(rangeCount(members, threads_)),
+        arena_(std::move(room)) {}
 
   bool run(const std::function<bool(std::string_view)>& put) {
     const KeyRanges bounds(splitters());
@@ -97,9 +98,9 @@ class RangeOutput {
 }  // namespace
 
 bool renderByRanges(const std::vector<Catalogue>& catalogues, size_t members,
-                    unsigned threads,
+                    unsigned threads, std::vector<Block> room,
                     const std::function<bool(std::string_view)>& put) {
-  return RangeOutput(catalogues, members, threads).run(put);
+  return RangeOutput(catalogues, members, threads, std::move(room)).run(put);
 }
 
 }  // namespace zuvex

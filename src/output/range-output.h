@@ -17,9 +17,10 @@ namespace zuvex {
 // Renders the merge of `catalogues`, which hold `members` members in all, as
 // renderCatalogue would render it, on up to `threads` threads, handing the
 // text to `put` in pieces and in order. No key or text may be longer than
-// the output's chunk. False when a put fails.
+// the output's chunk. Its arrays take `room` first (see
+// Catalogue::giveUpRoom). False when a put fails.
 bool renderByRanges(const std::vector<Catalogue>& catalogues, size_t members,
-                    unsigned threads,
+                    unsigned threads, std::vector<Block> room,
                     const std::function<bool(std::string_view)>& put);
 
 }  // namespace zuvex
