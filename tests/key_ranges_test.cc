@@ -52,37 +52,41 @@ TEST(KeyRanges, RangeOfIsUpperBound) {
 }
 
 TEST(KeyRanges, SplittersAscendAndShareTheSamplesOut) {
-  std::mt19937 rnd(9);
-  std::vector<Catalogue> catalogues(3);
-  for (int i = 0; i < 20000; ++i)
-    catalogues[rnd() % 3].set("k" + std::to_string(i), "");
-  const size_t members =
-      catalogues[0].size() + catalogues[1].size() + catalogues[2].size();
-  for (const size_t ranges : {1u, 2u, 16u, 256u}) {
-    const size_t step = sampleStep(members, ranges);
-    std::vector<std::vector<KeySample>> runs;
-    std::vector<std::string> samples;
-    for (const Catalogue& catalogue : catalogues) {
-      runs.push_back(sampleKeys(catalogue, step));
-      ASSERT_TRUE(std::is_sorted(runs.back().begin(), runs.back().end()));
-      for (const KeySample& sample : runs.back())
-        samples.emplace_back(sample.view());
+  // Runs of every count a tournament of them pairs unevenly, one empty.
+  for (const size_t readers : {1u, 3u, 6u, 15u}) {
+    std::mt19937 rnd(9);
+    std::vector<Catalogue> catalogues(readers);
+    for (int i = 0; i < 20000; ++i)
+      catalogues[rnd() % (readers == 1 ? 1 : readers - 1)].set(
+          "k" + std::to_string(i), "");
+    size_t members = 0;
+    for (const Catalogue& catalogue : catalogues) members += catalogue.size();
+    for (const size_t ranges : {1u, 2u, 16u, 256u}) {
+      const size_t step = sampleStep(members, ranges);
+      std::vector<std::vector<KeySample>> runs;
+      std::vector<std::string> samples;
+      for (const Catalogue& catalogue : catalogues) {
+        runs.push_back(sampleKeys(catalogue, step));
+        ASSERT_TRUE(std::is_sorted(runs.back().begin(), runs.back().end()));
+        for (const KeySample& sample : runs.back())
+          samples.emplace_back(sample.view());
+      }
+      std::sort(samples.begin(), samples.end());
+      const std::vector<std::string> splitters = chooseSplitters(runs, ranges);
+      // Distinct samples, so every bound is there, and no range holds more
+      // than its share of them and one.
+      ASSERT_EQ(splitters.size(), ranges - 1);
+      EXPECT_EQ(std::adjacent_find(splitters.begin(), splitters.end(),
+                                   std::greater_equal<>()),
+                splitters.end());
+      const KeyRanges bounds(splitters);
+      std::vector<size_t> perRange(ranges);
+      for (const std::string& sample : samples)
+        ++perRange[bounds.rangeOf(sample)];
+      for (size_t r = 0; r < ranges; ++r)
+        EXPECT_LE(perRange[r], samples.size() / ranges + 1)
+            << r << " of " << ranges << ", " << readers << " runs";
     }
-    std::sort(samples.begin(), samples.end());
-    const std::vector<std::string> splitters = chooseSplitters(runs, ranges);
-    // Distinct samples, so every bound is there, and no range holds more
-    // than its share of them and one.
-    ASSERT_EQ(splitters.size(), ranges - 1);
-    EXPECT_EQ(std::adjacent_find(splitters.begin(), splitters.end(),
-                                 std::greater_equal<>()),
-              splitters.end());
-    const KeyRanges bounds(splitters);
-    std::vector<size_t> perRange(ranges);
-    for (const std::string& sample : samples)
-      ++perRange[bounds.rangeOf(sample)];
-    for (size_t r = 0; r < ranges; ++r)
-      EXPECT_LE(perRange[r], samples.size() / ranges + 1)
-          << r << " of " << ranges;
   }
 }
 
