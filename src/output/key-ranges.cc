@@ -63,7 +63,10 @@ class HeadTournament {
     winner_ = play(1);
   }
 
-  bool done() const { return winner_ >= runs_.size(); }
+  // Every head taken: even the winner's run has none.
+  bool done() const {
+    return winner_ >= runs_.size() || at_[winner_] >= runs_[winner_].size();
+  }
   const KeySample& head() const { return runs_[winner_][at_[winner_]]; }
 
   // Moves past the head: the winner's run plays its way up again.
