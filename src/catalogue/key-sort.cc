@@ -69,7 +69,7 @@ const std::vector<uint32_t>& KeySorter::sort(
 }
 
 const std::vector<uint32_t>& KeySorter::sortItems(
-    size_t depth, const std::vector<std::string_view>& keys) {
+    size_t depth, std::span<const std::string_view> keys) {
   // Sorts by eight key bytes at a time: items whose keys agree on those
   // and go on are sorted again by the next eight, so long shared prefixes
   // are compared once per group, not once per comparison.

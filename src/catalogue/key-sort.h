@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -60,7 +61,7 @@ class KeySorter {
   // item i's key is keys[i], read only for keys that agree on a chunk.
   std::vector<Item>& items() { return items_; }
   const std::vector<uint32_t>& sortItems(
-      size_t depth, const std::vector<std::string_view>& keys);
+      size_t depth, std::span<const std::string_view> keys);
 
   // The last sort's order, given up: the next sort takes fresh memory.
   std::vector<uint32_t> takeOrder() { return std::move(order_); }

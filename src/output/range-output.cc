@@ -59,7 +59,7 @@ class RangeOutput {
     });
     const RangeSizes sizes = sizeRanges(lists, ranges_);
     std::vector<RangeScratch> scratch(threads_);
-    for (RangeScratch& one : scratch) one.reserve(sizes.members);
+    for (RangeScratch& one : scratch) one.reserve(sizes.members, arena_);
     const DecodedNameClashes names(catalogues_);
 
     JsonObject object(put);

@@ -1,6 +1,7 @@
 #include "output/range-render.h"
 
 #include <algorithm>
+#include <span>
 
 #include "output/json-text.h"
 
@@ -16,9 +17,8 @@ constexpr size_t kAhead = 16;
 // would hold up the writing.
 void gather(const std::vector<CatalogueRanges>& catalogues, size_t range,
             size_t depth, RangeScratch& scratch) {
-  scratch.records.clear();
-  scratch.keys.clear();
-  scratch.texts.clear();
+  size_t& n = scratch.size;
+  n = 0;
   std::vector<KeySorter::Item>& items = scratch.sorter.items();
   items.clear();
   for (const CatalogueRanges& catalogue : catalogues) {
@@ -28,11 +28,11 @@ void gather(const std::vector<CatalogueRanges>& catalogues, size_t range,
     for (size_t i = begin; i < end; ++i) {
       if (i + kAhead < end) Catalogue::prefetchRecord(list[i + kAhead]);
       const auto [key, text] = Catalogue::memberOf(list[i]);
-      items.push_back(
-          KeySorter::itemOf(key, depth, static_cast<uint32_t>(items.size())));
-      scratch.records.push_back(list[i]);
-      scratch.keys.push_back(key);
-      scratch.texts.push_back(text);
+      items.push_back(KeySorter::itemOf(key, depth, static_cast<uint32_t>(n)));
+      scratch.records[n] = list[i];
+      scratch.keys[n] = key;
+      scratch.texts[n] = text;
+      ++n;
     }
   }
 }
@@ -83,10 +83,10 @@ RangeSizes sizeRanges(const std::vector<CatalogueRanges>& catalogues,
   return {members, bytes + member_line::kFrame + kMostEscaped * longest};
 }
 
-void RangeScratch::reserve(size_t members) {
-  records.reserve(members);
-  keys.reserve(members);
-  texts.reserve(members);
+void RangeScratch::reserve(size_t members, OutputArena& arena) {
+  records = arena.take<const Catalogue::Record*>(members);
+  keys = arena.take<std::string_view>(members);
+  texts = arena.take<std::string_view>(members);
   sorter.reserve(members);
 }
 
@@ -94,9 +94,9 @@ void renderRange(const std::vector<CatalogueRanges>& catalogues, size_t range,
                  size_t depth, const DecodedNameClashes& names,
                  RangeScratch& scratch, TextBuffer& out) {
   gather(catalogues, range, depth, scratch);
-  const std::vector<std::string_view>& keys = scratch.keys;
-  const std::vector<std::string_view>& texts = scratch.texts;
-  const std::vector<const Catalogue::Record*>& records = scratch.records;
+  const std::span<const std::string_view> keys(scratch.keys, scratch.size);
+  const std::string_view* const texts = scratch.texts;
+  const Catalogue::Record* const* const records = scratch.records;
   const std::vector<KeySorter::Item>& items = scratch.sorter.items();
   const std::vector<uint32_t>& order = scratch.sorter.sortItems(depth, keys);
   out.clear();

@@ -12,6 +12,7 @@
 #include "catalogue/key-sort.h"
 #include "output/decoded-name-clashes.h"
 #include "output/key-ranges.h"
+#include "output/output-arena.h"
 #include "output/text-buffer.h"
 
 namespace zuvex {
@@ -40,12 +41,16 @@ RangeSizes sizeRanges(const std::vector<CatalogueRanges>& catalogues,
                       size_t count);
 
 // What a thread keeps from range to range, so that each range does not
-// take fresh memory (and the kernel's zeroing of it) again.
+// take fresh memory (and the kernel's zeroing of it) again: a range's
+// members, their records, keys and texts side by side, and its sort.
 struct RangeScratch {
-  std::vector<const Catalogue::Record*> records;
-  std::vector<std::string_view> keys, texts;
+  const Catalogue::Record** records = nullptr;
+  std::string_view* keys = nullptr;
+  std::string_view* texts = nullptr;
+  size_t size = 0;  // members gathered
   KeySorter sorter;
-  void reserve(size_t members);
+  // Room for ranges of up to `members`, from `arena` where it can be.
+  void reserve(size_t members, OutputArena& arena);
 };
 
 // The member lines of range `range` of `catalogues` into `out`: of the copies
