@@ -1030,7 +1030,8 @@ class BatchedReads(unittest.TestCase):
         if NO_URING is None:
             self.skipTest("no io_uring helper (not Linux, or emulated)")
         t = Tree(self)
-        head = 64 << 10  # what a batch reads of each file at first
+        head = 32 << 10  # what a batch reads of each file at first
+        piece = 128 << 10  # where the pieces read after it end, in the file
         for d in range(6):
             for i in range(40):  # batches of every size, full ones too
                 t.file(f"d{d}/p{i:02d}.html",
@@ -1042,6 +1043,9 @@ class BatchedReads(unittest.TestCase):
         t.file("big/text.html", b"x" * (head - 40) + marked("text", "y" * 100))
         t.file("big/exact.html", b"z" * (head - 24) + marked("ex", "act")[:24])
         t.file("big/long.html", marked("first", "1") + b"x" * (3 * head) + marked("end", "2"))
+        # And across the ends of the pieces read after the head.
+        t.file("big/piece.html", b"x" * (piece - 12) + marked("piece", "one"))
+        t.file("big/pieces.html", b"x" * (2 * piece - 30) + marked("pie ces", "t" * 50))
         t.file("big/empty.html", b"")
         t.file("target.txt", marked("via.link", "read through"))
         t.link("big/link.html", "../target.txt")
@@ -1052,7 +1056,8 @@ class BatchedReads(unittest.TestCase):
         expected = {f"k{i}": f"d5 p{i}" for i in range(40)}
         expected.update({"last": "5/39", "across": "the line", "ab": "keys",
                          "cd": "keys", "text": "y" * 100, "ex": "ac", "first": "1",
-                         "end": "2", "via.link": "read through"})
+                         "end": "2", "via.link": "read through", "piece": "one",
+                         "pie": "t" * 50, "ces": "t" * 50})
         self.assertEqual(json.loads(normal.stdout), expected)
         # io_uring refused with ENOSYS (old kernels) or EPERM (seccomp); or
         # openat2 with EINVAL, as by a kernel that cannot refuse a

@@ -38,10 +38,13 @@ bool scanTemplate(const TemplateFile& t, ReaderState& reader,
       reader.stream.commit(t.head.size());
     }
     uint64_t total = t.head.size();
-    for (;;) {
+    // The head and the first piece fill one piece's room: the stream,
+    // kept from file to file, holds no more than a piece.
+    size_t ask = t.head.size() < kChunk ? kChunk - t.head.size() : kChunk;
+    for (;; ask = kChunk) {
       char* to;
       try {
-        to = reader.stream.room(kChunk);
+        to = reader.stream.room(ask);
       } catch (const std::bad_alloc&) {
         // Only an element too long for memory is this file's own; memory
         // the catalogue took leaves any file short of its next piece.
@@ -51,7 +54,7 @@ bool scanTemplate(const TemplateFile& t, ReaderState& reader,
         return false;
       }
       platform::SystemError error = 0;
-      const size_t got = t.file->read(to, kChunk, error);
+      const size_t got = t.file->read(to, ask, error);
       if (got == 0) {
         // Below the root, the bytes read before an error still count.
         if (error != 0 && t.isRoot) {
@@ -64,7 +67,7 @@ bool scanTemplate(const TemplateFile& t, ReaderState& reader,
       total += got;
       // The size it had, reached by a short read: the end, without one
       // more call to hear it.
-      if (got < kChunk && total == t.file->size()) break;
+      if (got < ask && total == t.file->size()) break;
     }
     t.file->close();
     reader.stream.finish();
