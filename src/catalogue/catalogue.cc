@@ -68,7 +68,7 @@ void Catalogue::setHashed(const Setting& setting, uint64_t sequence,
     if (record->order > setting.order) return;
     record->order = setting.order;
     record->sequence = sequence;
-    arena_.storeText(*record, setting.text);
+    entries_[held - 1] = arena_.storeText(*record, setting.text);
     if (arena_.wasteful()) compact();
     return;
   }
@@ -120,7 +120,7 @@ void Catalogue::setGroups(const Setting* settings, const uint64_t* sequences,
 }
 
 void Catalogue::compact() {
-  RecordArena fresh;
+  RecordArena fresh = arena_.emptyLike();
   std::vector<Record*, ListAllocator> moved;
   moved.reserve(entries_.size());
   for (const Record* r : entries_) moved.push_back(fresh.copyOf(*r));
@@ -148,7 +148,8 @@ void Catalogue::mergeFrom(const Catalogue& other) {
     const size_t n = std::min(kGroup, other.entries_.size() - from);
     for (size_t i = 0; i < n; ++i) {
       const Record* r = other.entries_[from + i];
-      group[i] = {{r->key(), r->keyLength}, {r->text, r->textLength}, r->order};
+      group[i] = {
+          {r->key(), r->keyLength()}, {r->text, r->textLength()}, r->order};
       sequences[i] = r->sequence;  // when it was set there
     }
     setGroups(group, sequences, n);
@@ -159,8 +160,8 @@ std::optional<std::string_view> Catalogue::find(std::string_view key) const {
   if (index_.empty()) {
     // No index: none was needed yet, or it was given up.
     for (const Record* r : entries_)
-      if (std::string_view(r->key(), r->keyLength) == key)
-        return std::string_view(r->text, r->textLength);
+      if (std::string_view(r->key(), r->keyLength()) == key)
+        return std::string_view(r->text, r->textLength());
     return std::nullopt;
   }
   const size_t slot =
@@ -169,7 +170,7 @@ std::optional<std::string_view> Catalogue::find(std::string_view key) const {
   const uint32_t held = index_[slot].member;
   if (held == 0) return std::nullopt;
   const Record* record = entries_[held - 1];
-  return std::string_view(record->text, record->textLength);
+  return std::string_view(record->text, record->textLength());
 }
 
 Catalogue& mergeCatalogues(std::vector<Catalogue>& catalogues) {

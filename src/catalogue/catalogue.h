@@ -38,6 +38,8 @@ class Catalogue {
 
   Catalogue() = default;
   Catalogue(std::initializer_list<Member> members);
+  // Records long from `longFrom` bytes (see Record): for tests.
+  explicit Catalogue(size_t longFrom) : arena_(longFrom) {}
   Catalogue(Catalogue&&) noexcept = default;
   Catalogue& operator=(Catalogue&&) noexcept = default;
 
@@ -74,7 +76,7 @@ class Catalogue {
   // changed: what is read through it skips the list of members.
   const Record* record(size_t index) const { return entries_[index]; }
   static Member memberOf(const Record* r) {
-    return {{r->key(), r->keyLength}, {r->text, r->textLength}};
+    return {{r->key(), r->keyLength()}, {r->text, r->textLength()}};
   }
   static std::pair<uint64_t, uint64_t> lastSetOf(const Record* r) {
     return {r->order, r->sequence};
@@ -150,7 +152,7 @@ class Catalogue {
   // The key of member `index`, for the index to compare.
   std::string_view keyOf(size_t index) const {
     const Record* r = entries_[index];
-    return {r->key(), r->keyLength};
+    return {r->key(), r->keyLength()};
   }
   // set() for a key whose hash is known, with room for it in the index.
   void setHashed(const Setting& setting, uint64_t sequence, uint32_t hash);

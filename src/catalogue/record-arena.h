@@ -19,14 +19,46 @@ namespace zuvex {
 // One member in the arena: this header, then the key's bytes, then room
 // for the text, so that finding a key and setting its text touch one
 // place. A text that outgrows its room moves elsewhere in the arena.
-struct Record {
-  uint64_t order;
-  uint64_t sequence;
-  size_t keyLength;
-  size_t textLength;
-  size_t textRoom;
+// Lengths take 32 bits, as hundreds of thousands of headers are a third of
+// a catalogue; a record with a key, text or room of 4 GiB or more (a
+// long one) keeps them in 64 bits after the header instead.
+class Record {
+ public:
+  uint64_t order;     // of the file it was last set from
+  uint64_t sequence;  // of the setting, in its catalogue
   char* text;
-  const char* key() const { return reinterpret_cast<const char*>(this + 1); }
+
+  const char* key() const {
+    return reinterpret_cast<const char*>(this + 1) + (isLong() ? kLongs : 0);
+  }
+  size_t keyLength() const { return isLong() ? longs()[0] : keyLength_; }
+  size_t textLength() const { return isLong() ? longs()[1] : textLength_; }
+  size_t textRoom() const { return isLong() ? longs()[2] : textRoom_; }
+
+ private:
+  friend class RecordArena;
+  static constexpr uint32_t kLong = UINT32_MAX;  // in keyLength_
+  static constexpr size_t kLongs = 3 * sizeof(uint64_t);
+
+  Record(uint64_t o, uint64_t s) : order(o), sequence(s), text(nullptr) {}
+  bool isLong() const { return keyLength_ == kLong; }
+  const uint64_t* longs() const {
+    return reinterpret_cast<const uint64_t*>(this + 1);
+  }
+  uint64_t* longs() { return reinterpret_cast<uint64_t*>(this + 1); }
+  void setText(size_t length, size_t room) {
+    if (isLong()) {
+      longs()[1] = length;
+      longs()[2] = room;
+    } else {
+      textLength_ = static_cast<uint32_t>(length);
+      textRoom_ = static_cast<uint32_t>(room);
+    }
+  }
+
+  uint32_t keyLength_ = 0;
+  uint32_t textLength_ = 0;
+  uint32_t textRoom_ = 0;
 };
 
 // Records in blocks that are only let go all at once. Shared blocks
@@ -40,13 +72,28 @@ class RecordArena {
   RecordArena(RecordArena&&) noexcept = default;
   RecordArena& operator=(RecordArena&&) noexcept = default;
 
+  // Records with a key, text or room from `longFrom` bytes are long ones
+  // (below 4 GiB only for tests).
+  explicit RecordArena(size_t longFrom) : longFrom_(longFrom) {}
+
+  // An arena with no records, whose records are long from the same size.
+  RecordArena emptyLike() const { return RecordArena(longFrom_); }
+
   // A record of `key` and `text`, last set at (`order`, `sequence`).
   Record* newRecord(std::string_view key, std::string_view text, uint64_t order,
                     uint64_t sequence) {
-    const size_t bytes = sizeof(Record) + key.size() + text.size();
-    auto* record = new (allocate(bytes))
-        Record{order, sequence, key.size(), text.size(), text.size(), nullptr};
-    char* keyBytes = reinterpret_cast<char*>(record + 1);
+    const bool isLong = key.size() >= longFrom_ || text.size() >= longFrom_;
+    const size_t lead = isLong ? Record::kLongs : 0;
+    const size_t bytes = sizeof(Record) + lead + key.size() + text.size();
+    auto* record = new (allocate(bytes)) Record(order, sequence);
+    if (isLong) {
+      record->keyLength_ = Record::kLong;
+      record->longs()[0] = key.size();
+    } else {
+      record->keyLength_ = static_cast<uint32_t>(key.size());
+    }
+    record->setText(text.size(), text.size());
+    char* keyBytes = reinterpret_cast<char*>(record + 1) + lead;
     if (!key.empty()) std::memcpy(keyBytes, key.data(), key.size());
     record->text = keyBytes + key.size();
     if (!text.empty()) std::memcpy(record->text, text.data(), text.size());
@@ -57,23 +104,33 @@ class RecordArena {
 
   // `record` with the same key, last set at the same time, here.
   Record* copyOf(const Record& record) {
-    return newRecord({record.key(), record.keyLength},
-                     {record.text, record.textLength}, record.order,
+    return newRecord({record.key(), record.keyLength()},
+                     {record.text, record.textLength()}, record.order,
                      record.sequence);
   }
 
   // Makes `text` the text of `record`, elsewhere in the arena if it does
-  // not fit the room there is.
-  void storeText(Record& record, std::string_view text) {
-    if (text.size() > record.textRoom) {
-      wastedBytes_ += record.textRoom;
-      liveBytes_ += text.size() - record.textRoom;
+  // not fit the room there is. The record itself, or where it moved: a
+  // record's lengths do not grow past 32 bits in place.
+  [[nodiscard]] Record* storeText(Record& record, std::string_view text) {
+    const size_t room = record.textRoom();
+    if (text.size() > room) {
+      if (!record.isLong() && text.size() >= longFrom_) {
+        const size_t old = sizeof(Record) + record.keyLength() + room;
+        wastedBytes_ += old;
+        liveBytes_ -= old;
+        return newRecord({record.key(), record.keyLength()}, text, record.order,
+                         record.sequence);
+      }
+      wastedBytes_ += room;
+      liveBytes_ += text.size() - room;
       record.text = allocate(text.size());
-      record.textRoom = text.size();
+      record.setText(record.textLength(), text.size());
     }
     if (!text.empty()) std::memcpy(record.text, text.data(), text.size());
-    record.textLength = text.size();
+    record.setText(text.size(), record.textRoom());
     longest_ = std::max(longest_, text.size());
+    return &record;
   }
 
   // True once replaced texts waste more than the live bytes take: then
@@ -141,6 +198,7 @@ class RecordArena {
   size_t liveBytes_ = 0;
   size_t longest_ = 0;  // of the keys and texts stored, at least
   size_t wastedBytes_ = 0;
+  size_t longFrom_ = Record::kLong;
 };
 
 }  // namespace zuvex
