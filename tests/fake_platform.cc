@@ -101,6 +101,12 @@ void FakeSystem::failReadAfter(const std::string& path, size_t bytes,
   reads.error = error;
 }
 
+void FakeSystem::growsAtEnd(const std::string& path, const std::string& more) {
+  Node& node = nodes_.at(path);
+  node.reads.more = more;
+  node.reads.end = node.content.size();
+}
+
 void FakeSystem::pathLimit(size_t limit, bool beyondReach) {
   pathLimit_ = limit;
   beyondReach_ = beyondReach;
@@ -162,6 +168,13 @@ ssize_t __wrap_read(int fd, void* to, size_t size) {
     return -1;
   }
   reads->left = reads->interrupts;
+  if (!reads->more.empty() && reads->read >= reads->end) {
+    const auto end = static_cast<off_t>(reads->end);
+    if (pwrite(fd, reads->more.data(), reads->more.size(), end) !=
+        static_cast<ssize_t>(reads->more.size()))
+      std::abort();
+    reads->more.clear();
+  }
   size = std::min({size, reads->piece, reads->failAfter - reads->read});
   lock.unlock();
   const ssize_t got = __real_read(fd, to, size);

@@ -48,6 +48,8 @@ class FakeSystem {
   void readsOf(const std::string& path, size_t piece, int interrupts = 0);
   // Reading `path` fails with `error` once `bytes` of it are read.
   void failReadAfter(const std::string& path, size_t bytes, SystemError error);
+  // `path` grows by `more` once it is read to its end, after it was opened.
+  void growsAtEnd(const std::string& path, const std::string& more);
   // A path longer than `limit` bytes gives ENAMETOOLONG when opened; beyond
   // reach (platform::isBeyondReach), as under WASI, or not, as on Linux.
   void pathLimit(size_t limit, bool beyondReach);
@@ -66,8 +68,10 @@ class FakeSystem {
     int interrupts = 0;  // before each read that gives bytes
     size_t failAfter = SIZE_MAX;
     SystemError error = 0;
-    int left = 0;     // interruptions before the next read
-    size_t read = 0;  // bytes given so far
+    std::string more;  // written at its end once all before is read
+    size_t end = 0;    // the content's size, where `more` goes
+    int left = 0;      // interruptions before the next read
+    size_t read = 0;   // bytes given so far
   };
   struct Node {
     bool isFolder = false;

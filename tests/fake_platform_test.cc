@@ -255,6 +255,30 @@ TEST(FailingRead, KeepsWhatWasReadBelowTheRoot) {
             "cannot read page.html: Input/output error");
 }
 
+// A file that grows after it was opened, once read to the size it had in
+// whole pieces (128 KiB), is read on to its new end: the byte asked for to
+// hear the end counts.
+TEST(GrowingFile, IsReadToItsNewEnd) {
+  // The element's text begins in the bytes that were there.
+  const std::string opened = "<p data-vorantel=\"grown\">", more = "late</p>";
+  for (const size_t size : {size_t{128} << 10, size_t{256} << 10}) {
+    std::string first = marked("a", "A");
+    first.resize(size - opened.size(), 'x');
+    first += opened;
+    std::string whole;
+    {
+      FakeSystem fake;
+      fake.file("root/a.html", first + more);
+      whole = scannedOrMessage();
+    }
+    ASSERT_NE(whole.find("\"grown\": \"late\""), std::string::npos) << whole;
+    FakeSystem fake;
+    fake.file("root/a.html", first);
+    fake.growsAtEnd("root/a.html", more);
+    EXPECT_EQ(scannedOrMessage(), whole) << size;
+  }
+}
+
 // -- A path longer than the system takes: where that lies beyond its
 // reach (WASI under Node), the run ends on it, for passing over it would
 // lose what it holds; where it does not (Linux), it is passed over.

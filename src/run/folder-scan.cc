@@ -24,6 +24,22 @@ struct ReaderState {
   ContentStream stream;
 };
 
+// Room in the reader's stream for `size` bytes of `t`; null, with
+// `failure` set, when the element being read no longer fits in memory.
+char* pieceRoom(const TemplateFile& t, ReaderState& reader, size_t size,
+                ScanFailure& failure) {
+  try {
+    return reader.stream.room(size);
+  } catch (const std::bad_alloc&) {
+    // Only an element too long for memory is this file's own; memory the
+    // catalogue took leaves any file short of its next piece.
+    if (reader.stream.pending() < kChunk) throw;
+    failure = {ScanFailure::Kind::CannotRead, t.path(),
+               platform::outOfMemoryError()};
+    return nullptr;
+  }
+}
+
 bool scanTemplate(const TemplateFile& t, ReaderState& reader,
                   ScanFailure& failure) {
   try {
@@ -42,19 +58,16 @@ bool scanTemplate(const TemplateFile& t, ReaderState& reader,
     // kept from file to file, holds no more than a piece.
     size_t ask = t.head.size() < kChunk ? kChunk - t.head.size() : kChunk;
     for (;; ask = kChunk) {
-      char* to;
-      try {
-        to = reader.stream.room(ask);
-      } catch (const std::bad_alloc&) {
-        // Only an element too long for memory is this file's own; memory
-        // the catalogue took leaves any file short of its next piece.
-        if (reader.stream.pending() < kChunk) throw;
-        failure = {ScanFailure::Kind::CannotRead, t.path(),
-                   platform::outOfMemoryError()};
-        return false;
-      }
+      // At the size it had, only whether a byte follows is asked, into a
+      // byte of its own: room for a piece that is not there could double
+      // a stream that holds the whole file.
+      char probe = 0;
+      const bool probing = total == t.file->size();
+      const size_t want = probing ? 1 : ask;
+      char* to = probing ? &probe : pieceRoom(t, reader, want, failure);
+      if (to == nullptr) return false;
       platform::SystemError error = 0;
-      const size_t got = t.file->read(to, ask, error);
+      const size_t got = t.file->read(to, want, error);
       if (got == 0) {
         // Below the root, the bytes read before an error still count.
         if (error != 0 && t.isRoot) {
@@ -63,11 +76,16 @@ bool scanTemplate(const TemplateFile& t, ReaderState& reader,
         }
         break;
       }
+      if (probing) {  // it grew since
+        char* at = pieceRoom(t, reader, 1, failure);
+        if (at == nullptr) return false;
+        *at = probe;
+      }
       reader.stream.commit(got);
       total += got;
       // The size it had, reached by a short read: the end, without one
       // more call to hear it.
-      if (got < ask && total == t.file->size()) break;
+      if (got < want && total == t.file->size()) break;
     }
     t.file->close();
     reader.stream.finish();
