@@ -90,17 +90,14 @@ void Catalogue::setGroups(const Setting* settings, const uint64_t* sequences,
                           size_t count) {
   constexpr size_t kGroup = 16;
   uint32_t hashes[kGroup];
+  if (index_.empty() && !entries_.empty()) {  // given up: built anew
+    growIndexFor(0);
+    indexAll();
+  }
   for (size_t from = 0; from < count; from += kGroup) {
     const size_t n = std::min(kGroup, count - from);
     const Setting* group = settings + from;
-    if (index_.empty() && !entries_.empty()) {  // given up
-      while (2 * entries_.size() > index_.size())
-        arena_.addSpare(index_.grow());
-      indexAll();
-    }
-    // At most half full, so probes stay short.
-    while (2 * (entries_.size() + n) > index_.size())
-      arena_.addSpare(index_.grow());
+    growIndexFor(n);
     // First every slot, then the members they hold, then the records
     // those point at, then the work: the waits for memory overlap.
     for (size_t i = 0; i < n; ++i) {
@@ -128,6 +125,12 @@ void Catalogue::compact() {
   entries_ = std::move(moved);
   index_.clear();  // the records moved
   indexAll();
+}
+
+void Catalogue::growIndexFor(size_t more) {
+  // At most half full, so probes stay short.
+  while (2 * (entries_.size() + more) > index_.size())
+    arena_.addSpare(index_.grow());
 }
 
 void Catalogue::indexAll() {

@@ -161,6 +161,8 @@ class Catalogue {
   void setGroups(const Setting* settings, const uint64_t* sequences,
                  size_t count);
   void growList();
+  // Room in the index for `more` members beside those there are.
+  void growIndexFor(size_t more);
   // Every member put in the index, which is empty and has room for them.
   void indexAll();
   // Copies every live member into a fresh arena once the arena is

@@ -17,7 +17,6 @@ namespace zuvex {
 
 class OutputArena {
  public:
-  OutputArena() = default;
   OutputArena(const OutputArena&) = delete;
   OutputArena& operator=(const OutputArena&) = delete;
 
