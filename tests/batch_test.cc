@@ -184,6 +184,32 @@ TEST_F(FileBatchTest, FullBatchesOneAfterAnother) {
   }
 }
 
+TEST_F(FileBatchTest, AFileGoesOnWhereTheBatchLeftIt) {
+  // Read on from the file the batch opened, in reads of any size, to its
+  // end; the next batch's file in the same place is that file, not this.
+  std::string large;
+  for (size_t i = 0; large.size() < 3 * FileBatch::kHead; ++i)
+    large += std::to_string(i) + ' ';
+  write("large.html", large);
+  write("next.html", "n");
+  const FileBatch::Result result = read({"large.html"})[0];
+  ASSERT_EQ(result.kind, Kind::Head);
+  File file;
+  if (!batch_.goOn(result, file))
+    GTEST_SKIP() << "files are opened again here (no chains)";
+  std::string content(result.head);
+  char piece[5000];
+  SystemError error = 0;
+  for (size_t got; (got = file.read(piece, sizeof piece, error)) > 0;)
+    content.append(piece, got);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(content, large);
+  file.close();
+  const FileBatch::Result next = read({"next.html"})[0];
+  ASSERT_EQ(next.kind, Kind::Whole);
+  EXPECT_EQ(next.head, "n");
+}
+
 // A batch done with its ring leaves it to the next one on its thread,
 // which reads on it as on a fresh one.
 TEST_F(FileBatchTest, TheNextBatchOnAThreadReadsOnTheRingLeft) {

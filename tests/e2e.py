@@ -1030,8 +1030,8 @@ class BatchedReads(unittest.TestCase):
         if NO_URING is None:
             self.skipTest("no io_uring helper (not Linux, or emulated)")
         t = Tree(self)
-        head = 32 << 10  # what a batch reads of each file at first
-        piece = 128 << 10  # where the pieces read after it end, in the file
+        head = 16 << 10  # what a batch reads of each file at first
+        piece = 64 << 10  # where the pieces read after it end, in the file
         for d in range(6):
             for i in range(40):  # batches of every size, full ones too
                 t.file(f"d{d}/p{i:02d}.html",
@@ -1046,6 +1046,10 @@ class BatchedReads(unittest.TestCase):
         # And across the ends of the pieces read after the head.
         t.file("big/piece.html", b"x" * (piece - 12) + marked("piece", "one"))
         t.file("big/pieces.html", b"x" * (2 * piece - 30) + marked("pie ces", "t" * 50))
+        # A text to the end of a file of whole pieces, which the stream
+        # holds whole: read on where the batch left it, its size unknown.
+        tail = b'<p data-vorantel="tail">'
+        t.file("big/tail.html", tail + b"t" * (4 * piece - len(tail)))
         t.file("big/empty.html", b"")
         t.file("target.txt", marked("via.link", "read through"))
         t.link("big/link.html", "../target.txt")
@@ -1057,7 +1061,8 @@ class BatchedReads(unittest.TestCase):
         expected.update({"last": "5/39", "across": "the line", "ab": "keys",
                          "cd": "keys", "text": "y" * 100, "ex": "ac", "first": "1",
                          "end": "2", "via.link": "read through", "piece": "one",
-                         "pie": "t" * 50, "ces": "t" * 50})
+                         "pie": "t" * 50, "ces": "t" * 50,
+                         "tail": "t" * (4 * piece - len(tail))})
         self.assertEqual(json.loads(normal.stdout), expected)
         # io_uring refused with ENOSYS (old kernels) or EPERM (seccomp); or
         # openat2 with EINVAL, as by a kernel that cannot refuse a

@@ -256,7 +256,7 @@ TEST(FailingRead, KeepsWhatWasReadBelowTheRoot) {
 }
 
 // A file that grows after it was opened, once read to the size it had in
-// whole pieces (128 KiB), is read on to its new end: the byte asked for to
+// whole pieces (64 KiB), is read on to its new end: the byte asked for to
 // hear the end counts.
 TEST(GrowingFile, IsReadToItsNewEnd) {
   // The element's text begins in the bytes that were there.

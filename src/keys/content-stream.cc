@@ -1,6 +1,7 @@
 #include "keys/content-stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -30,42 +31,57 @@ void ContentStream::begin(Catalogue& catalogue, uint64_t order) {
   base_ = 0;
 }
 
+size_t ContentStream::dropFor(size_t size) const {
+  if (used_ + size <= capacity_) return 0;
+  const size_t drop = droppable();
+  return drop >= used_ / 2 ? drop : 0;
+}
+
+bool ContentStream::fits(size_t size) const {
+  return used_ - dropFor(size) + size <= capacity_;
+}
+
+void ContentStream::reserve(size_t size) {
+  if (size > capacity_) holdIn(size);
+}
+
 char* ContentStream::room(size_t size) {
   if (used_ + size > capacity_) {
-    // Drop what no match needs any more, when that frees at least as much
-    // as it moves: moving then costs no more than reading did.
-    const size_t drop = droppable();
-    if (drop > 0 && drop >= used_ / 2) {
+    if (const size_t drop = dropFor(size); drop > 0) {
       std::memmove(held_.get(), held_.get() + drop, used_ - drop);
       used_ -= drop;
       base_ += drop;
     }
     if (used_ + size > capacity_) {
-      // Doubled, as far as addresses reach: with 32 of them, a doubling
-      // or its rounding up could wrap past zero.
-      if (capacity_ > (SIZE_MAX - platform::kLargeBlock) / 2)
-        throw std::bad_alloc();
-      const size_t grown = std::max(used_ + size, capacity_ * 2);
-      if (grown >= kMappedHeldFrom) {
-        const size_t rounded = platform::wholeLargeBlocks(grown);
-        std::unique_ptr<char, Free> bigger(platform::allocateBlock(rounded),
-                                           Free{rounded});
-        if (used_ > 0) std::memcpy(bigger.get(), held_.get(), used_);
-        held_ = std::move(bigger);
-        capacity_ = rounded;
-      } else {
-        char* held = held_.release();
-        void* bigger = std::realloc(held, grown);
-        if (bigger == nullptr) {
-          held_.reset(held);
-          throw std::bad_alloc();
-        }
-        held_.reset(static_cast<char*>(bigger));
-        capacity_ = grown;
-      }
+      // At least doubled, to a power of two: a file whose size is one,
+      // read in whole pieces, then fills what is held to the byte. As far
+      // as addresses reach: with 32 of them, it could wrap past zero.
+      const size_t least = std::max(used_ + size, capacity_ + 1);
+      if (least > SIZE_MAX / 2) throw std::bad_alloc();
+      holdIn(std::bit_ceil(least));
     }
   }
   return held_.get() + used_;
+}
+
+void ContentStream::holdIn(size_t capacity) {
+  if (capacity >= kMappedHeldFrom) {
+    const size_t rounded = platform::wholeLargeBlocks(capacity);
+    std::unique_ptr<char, Free> bigger(platform::allocateBlock(rounded),
+                                       Free{rounded});
+    if (used_ > 0) std::memcpy(bigger.get(), held_.get(), used_);
+    held_ = std::move(bigger);
+    capacity_ = rounded;
+    return;
+  }
+  char* held = held_.release();
+  void* bigger = std::realloc(held, capacity);
+  if (bigger == nullptr) {
+    held_.reset(held);
+    throw std::bad_alloc();
+  }
+  held_.reset(static_cast<char*>(bigger));
+  capacity_ = capacity;
 }
 
 void ContentStream::commit(size_t size) {

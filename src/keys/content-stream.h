@@ -32,6 +32,11 @@ class ContentStream {
   // Bytes an unfinished match still holds: how long the element being
   // read has grown so far.
   size_t pending() const;
+  // Whether room(size) is found in the memory held, once what no match
+  // needs is dropped.
+  bool fits(size_t size) const;
+  // Holds memory for `size` bytes at least, from now on.
+  void reserve(size_t size);
   // Scans a whole content that is held elsewhere, with no copy.
   void scanWhole(Catalogue& catalogue, uint64_t order,
                  std::string_view content);
@@ -40,6 +45,12 @@ class ContentStream {
   void scan(const Window& w);
   // Held bytes, from the first, that no match needs any more.
   size_t droppable() const;
+  // Of those, what room(size) drops: only when the room held is short,
+  // and only when that frees at least as much as it moves, so that moving
+  // costs no more than reading did.
+  size_t dropFor(size_t size) const;
+  // Moves what is held into memory for `capacity` bytes, at least used_.
+  void holdIn(size_t capacity);
 
   Catalogue* catalogue_ = nullptr;
   uint64_t order_ = 0;

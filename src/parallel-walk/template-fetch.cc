@@ -69,7 +69,7 @@ size_t TemplateFetch::readBatch(FileJob* jobs, size_t count, unsigned reader,
     }
     if (!failure_.failed()) {
       try {
-        readFile(jobs[i], false, reader, head, kOpenAttempts);
+        readFile(jobs[i], false, reader, &batch, head, kOpenAttempts);
       } catch (const std::bad_alloc&) {
         failure_.outOfMemory();
       }
@@ -81,19 +81,24 @@ size_t TemplateFetch::readBatch(FileJob* jobs, size_t count, unsigned reader,
 }
 
 void TemplateFetch::readFile(FileJob& job, bool isRoot, unsigned reader,
+                             platform::FileBatch* batch,
                              const platform::FileBatch::Result& head,
                              int attempts) {
   using Kind = platform::FileBatch::Result::Kind;
   ScanFailure failure;
-  if (head.kind == Kind::Whole) {
+  platform::File file;
+  if (head.kind == Kind::Whole ||
+      (batch != nullptr && batch->goOn(head, file))) {
     job.folder.reset();
-    if (!sink_(reader,
-               {nullptr, head.head, *job.dir, job.name, job.order, isRoot},
-               failure))
-      failure_.fail(std::move(failure));
+    const TemplateFile read{head.kind == Kind::Whole ? nullptr : &file,
+                            head.head,
+                            *job.dir,
+                            job.name,
+                            job.order,
+                            isRoot};
+    if (!sink_(reader, read, failure)) failure_.fail(std::move(failure));
     return;
   }
-  platform::File file;
   platform::SystemError error = 0;
   bool opened = false;
   for (int attempt = 0;; ++attempt) {

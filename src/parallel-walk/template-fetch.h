@@ -54,7 +54,9 @@ class TemplateFetch {
 
   // Reads `job` on the walk's own thread, as reader 0, when it has no
   // readers beside it: nobody else holds descriptors that could come back.
-  void readHere(FileJob& job, bool isRoot) { readFile(job, isRoot, 0, {}, 0); }
+  void readHere(FileJob& job, bool isRoot) {
+    readFile(job, isRoot, 0, nullptr, {}, 0);
+  }
 
   // Reads `count` jobs on a reader: those listed as regular files through
   // `batch`, all at once, when it can; the rest, and what it leaves, one by
@@ -65,11 +67,13 @@ class TemplateFetch {
                    platform::FileBatch& batch, FileSharing& sharing);
 
  private:
-  // Reads `job`: `head` is what a FileBatch read of it, if anything. A
-  // file it read whole needs no more; any other is opened here, and one
-  // whose head was read goes on after it. Opening tries `attempts` times
-  // more while descriptors run out.
+  // Reads `job`: `head` is what `batch` read of it, if anything. A file it
+  // read whole needs no more; one whose head it read goes on where the
+  // batch left it, where it can; any other is opened here, going on after
+  // the head if there is one. Opening tries `attempts` times more while
+  // descriptors run out.
   void readFile(FileJob& job, bool isRoot, unsigned reader,
+                platform::FileBatch* batch,
                 const platform::FileBatch::Result& head, int attempts);
 
   const std::string& root_;

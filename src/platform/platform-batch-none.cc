@@ -10,5 +10,10 @@ bool FileBatch::ready() const { return false; }
 void FileBatch::read(const Request*, size_t count, Result* results) {
   for (size_t i = 0; i < count; ++i) results[i] = {};
 }
+bool FileBatch::goOn(const Result&, File&) { return false; }
+// Never called: goOn makes no file that reads here.
+size_t FileBatch::readOn(size_t, uint64_t, char*, size_t, SystemError&) {
+  return 0;
+}
 
 }  // namespace zuvex::platform

@@ -43,6 +43,11 @@ bool File::keepRegular(SystemError& error) {
 }
 
 size_t File::read(char* to, size_t size, SystemError& error) {
+  if (batch_ != nullptr) {
+    const size_t got = batch_->readOn(request_, offset_, to, size, error);
+    offset_ += got;
+    return got;
+  }
   for (;;) {
     const ssize_t got = ::read(handle_, to, size);
     if (got >= 0) return static_cast<size_t>(got);
@@ -53,6 +58,10 @@ size_t File::read(char* to, size_t size, SystemError& error) {
 }
 
 bool File::seek(uint64_t offset, SystemError& error) {
+  if (batch_ != nullptr) {
+    offset_ = offset;
+    return true;
+  }
   if (lseek(handle_, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
   error = static_cast<SystemError>(errno);
   return false;
@@ -61,6 +70,7 @@ bool File::seek(uint64_t offset, SystemError& error) {
 void File::close() {
   if (handle_ >= 0) ::close(handle_);
   handle_ = -1;
+  batch_ = nullptr;  // the batch's next open puts another file in its place
 }
 
 bool writeStandardOutput(std::string_view data, std::string& error) {

@@ -1,9 +1,10 @@
 // Batched reads on Linux, through io_uring. Where an open can refuse
 // anything but a regular file (Linux 7.2), a batch is one submission of a
 // chain a file on the ring's own descriptors: open, read, read on to the
-// end, close. Elsewhere a batch's files are opened by one submission into
-// the process's descriptors, their types checked on what was opened
-// (nothing else is read), and the regular ones read and every one closed
+// end; the file stays there, for reading on past the head, until the next
+// batch's open replaces it. Elsewhere a batch's files are opened by one
+// submission into the process's descriptors, their types checked on what was
+// opened (nothing else is read), and the regular ones read and every one closed
 // by a second. Either way a batch costs one or two system calls, not four
 // a file, and only a regular file is ever read.
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -57,9 +59,15 @@ constexpr uint64_t kChainFlags =
 
 enum Step : uint64_t { kOpen, kRead, kPast, kClose, kSteps };
 
+// A chain's steps, no close among them.
+constexpr int kChainSteps = 3;
+
 // A chain's steps for every file of a full batch fit the ring, as do the
 // two submissions' (an open, then a read and a close a file).
 constexpr unsigned kEntries = kSteps * FileBatch::kMaxFiles;
+
+// A read on past a head, alone in the ring.
+constexpr uint64_t kReadOn = ~uint64_t{0};
 
 uint64_t tag(size_t file, Step step) { return file * kSteps + step; }
 
@@ -206,21 +214,23 @@ enum class Outcome {
 };
 
 // Queues a read of `size` bytes of the ring's descriptor `slot` into `to`,
-// from where the descriptor stands, without waiting (see queueRead); the
-// chain goes on after it, whatever it gives.
-void queueSlotRead(io_uring* ring, unsigned slot, char* to, unsigned size,
-                   uint64_t tag) {
+// from where the descriptor stands, without waiting (see queueRead). A
+// hard link after it goes on whatever it gives.
+io_uring_sqe* queueSlotRead(io_uring* ring, unsigned slot, char* to,
+                            unsigned size, uint64_t tag) {
   io_uring_sqe* sqe = io_uring_get_sqe(ring);
   io_uring_prep_read(sqe, static_cast<int>(slot), to, size, ~uint64_t{0});
   sqe->rw_flags = RWF_NOWAIT;
-  sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+  sqe->flags |= IOSQE_FIXED_FILE;
   sqe->user_data = tag;
+  return sqe;
 }
 
 // Queues file `i`'s chain on the ring's descriptor `i`: its open, which
 // refuses anything but a regular file and cancels the rest when it fails;
-// its head; one byte more from where the head stopped, which comes back 0
-// only at the end; and its close.
+// its head; and one byte more from where the head stopped, which comes
+// back 0 only at the end. No close: the open replaces what the descriptor
+// held, and a file past its head is read on from there.
 void queueChain(io_uring* ring, int dir, const char* name, size_t i, char* head,
                 char* past) {
   static const open_how how{kChainFlags, 0, 0};  // read as it is submitted
@@ -230,11 +240,9 @@ void queueChain(io_uring* ring, int dir, const char* name, size_t i, char* head,
                                slot);
   sqe->flags |= IOSQE_IO_LINK;
   sqe->user_data = tag(i, kOpen);
-  queueSlotRead(ring, slot, head, FileBatch::kHead, tag(i, kRead));
+  queueSlotRead(ring, slot, head, FileBatch::kHead, tag(i, kRead))->flags |=
+      IOSQE_IO_HARDLINK;
   queueSlotRead(ring, slot, past, 1, tag(i, kPast));
-  sqe = io_uring_get_sqe(ring);
-  io_uring_prep_close_direct(sqe, slot);
-  sqe->user_data = tag(i, kClose);
 }
 
 // A batch in one submission of chains.
@@ -245,7 +253,7 @@ Outcome readChained(io_uring* ring, char* buffers, char* past,
     queueChain(ring, dirs[i], requests[i].name, i,
                buffers + i * FileBatch::kHead, past + i);
   Completions done;
-  complete(ring, static_cast<int>(kSteps * count), done);
+  complete(ring, static_cast<int>(kChainSteps * count), done);
   if (!done.whole) return Outcome::Lost;
   bool anyRead = false;
   for (size_t i = 0; i < count; ++i) {
@@ -341,7 +349,10 @@ Outcome readInTwo(io_uring* ring, char* buffers, const Request* requests,
 }  // namespace
 
 void FileBatch::read(const Request* requests, size_t count, Result* results) {
-  for (size_t i = 0; i < count; ++i) results[i] = {};
+  for (size_t i = 0; i < count; ++i) {
+    results[i] = {};
+    results[i].request = i;
+  }
   if (!ready() || count == 0) return;
   State& r = *state_;
   int dirs[kMaxFiles];
@@ -372,6 +383,53 @@ void FileBatch::read(const Request* requests, size_t count, Result* results) {
       }
       break;
   }
+}
+
+// Only a chain leaves its file open, on the ring's descriptor of its request.
+bool FileBatch::goOn(const Result& result, File& file) {
+  if (result.kind != Result::Kind::Head || !ready() || !state_->chained)
+    return false;
+  file.close();
+  file.batch_ = this;
+  file.request_ = result.request;
+  file.offset_ = result.head.size();
+  file.size_ = File::kUnknownSize;
+  return true;
+}
+
+// From `offset`, as a read of its own: the batch's others are done.
+size_t FileBatch::readOn(size_t request, uint64_t offset, char* to, size_t size,
+                         SystemError& error) {
+  State& r = *state_;
+  io_uring_sqe* sqe = r.live ? io_uring_get_sqe(&r.ring) : nullptr;
+  if (sqe == nullptr) {
+    error = EIO;
+    return 0;
+  }
+  io_uring_prep_read(sqe, static_cast<int>(request), to,
+                     static_cast<unsigned>(std::min<size_t>(size, 1u << 30)),
+                     offset);
+  sqe->flags |= IOSQE_FIXED_FILE;
+  sqe->user_data = kReadOn;
+  int submitted;
+  do {
+    submitted = io_uring_submit_and_wait(&r.ring, 1);
+  } while (submitted == -EINTR);
+  io_uring_cqe* cqe = nullptr;
+  int waited = submitted == 1 ? -EINTR : -EIO;
+  while (waited == -EINTR) waited = io_uring_wait_cqe(&r.ring, &cqe);
+  if (waited != 0) {
+    // The read may still land: as for a batch lost, the ring is done.
+    r.live = false;
+    r.abandoned = true;
+    error = EIO;
+    return 0;
+  }
+  const int got = cqe->res;
+  io_uring_cqe_seen(&r.ring, cqe);
+  if (got >= 0) return static_cast<size_t>(got);
+  error = -got;
+  return 0;
 }
 
 }  // namespace zuvex::platform

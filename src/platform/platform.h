@@ -136,6 +136,8 @@ SystemError listFolder(const Folder& folder, Entries& entries) {
   return listFolder(folder, static_cast<EntrySink&>(into));
 }
 
+class FileBatch;
+
 // A regular file open for reading, read in pieces.
 class File {
  public:
@@ -162,15 +164,23 @@ class File {
   // Goes on reading from `offset`. False on failure, with `error` set.
   bool seek(uint64_t offset, SystemError& error);
 
-  // The size when opened: a short read that reaches it is the end.
+  // The size when opened: a short read that reaches it is the end. Not
+  // known (kUnknownSize) for a file read on where a FileBatch left it.
   uint64_t size() const { return size_; }
+  static constexpr uint64_t kUnknownSize = UINT64_MAX;
 
   void close();
 
  private:
+  friend class FileBatch;
   void swap(File& other) noexcept {
     std::swap(handle_, other.handle_);
     std::swap(size_, other.size_);
+#ifndef _WIN32
+    std::swap(batch_, other.batch_);
+    std::swap(request_, other.request_);
+    std::swap(offset_, other.offset_);
+#endif
   }
 #ifdef _WIN32
   void* handle_ = nullptr;
@@ -179,6 +189,11 @@ class File {
   // for a regular file; else closed, with `error` set if fstat failed.
   bool keepRegular(SystemError& error);
   int handle_ = -1;
+  // Read on through the batch that opened it instead (FileBatch::goOn):
+  // its request there, and where the next read starts.
+  FileBatch* batch_ = nullptr;
+  size_t request_ = 0;
+  uint64_t offset_ = 0;
 #endif
   uint64_t size_ = 0;
 };
@@ -190,9 +205,10 @@ class File {
 // never ready.
 class FileBatch {
  public:
-  // Bytes read from the start of each file: nearly every template whole,
-  // and 512 KiB of heads a reader, which a batch of large files fills.
-  static constexpr size_t kHead = 32 << 10;
+  // Bytes read from the start of each file: most templates whole, the
+  // rest going on where the batch left them (goOn), and 256 KiB of heads a
+  // reader, which its largest files fill.
+  static constexpr size_t kHead = 16 << 10;
   // Files a batch holds at most.
   static constexpr size_t kMaxFiles = 16;
 
@@ -217,13 +233,25 @@ class FileBatch {
     enum class Kind { Whole, Head, Plain };
     Kind kind = Kind::Plain;
     std::string_view head;  // valid until the next read()
+    size_t request = 0;     // its place among the requests
   };
 
   // Opens and reads the `count` (at most kMaxFiles) requests; never waits
   // on anything but the files' own reads, and follows no final link.
   void read(const Request* requests, size_t count, Result* results);
 
+  // Makes `file` read on after the head of `result`, of the last read(),
+  // from the file the batch opened: no second open, and no descriptor of
+  // the process. False where it cannot; File then opens it by name. Until
+  // the next read().
+  bool goOn(const Result& result, File& file);
+
  private:
+  friend class File;
+  // File::read for a file goOn made.
+  size_t readOn(size_t request, uint64_t offset, char* to, size_t size,
+                SystemError& error);
+
   struct State;
   State* state_ = nullptr;
 };

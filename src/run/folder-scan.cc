@@ -16,7 +16,12 @@ namespace {
 
 // Bytes read from a file at a time: large enough that calls are few, small
 // enough to stay in the cache while they are scanned.
-constexpr size_t kChunk = 128 << 10;
+constexpr size_t kChunk = 64 << 10;
+
+// Room the stream keeps beside a piece, for the bytes an element cut at
+// the end of the last one still holds: with none, every file past a piece
+// doubled it.
+constexpr size_t kCutElement = 4 << 10;
 
 // What one reader fills: its own catalogue, merged at the end.
 struct ReaderState {
@@ -40,6 +45,54 @@ char* pieceRoom(const TemplateFile& t, ReaderState& reader, size_t size,
   }
 }
 
+// Reads `t` on after its head, into the reader's stream. False, with
+// `failure` set, where that fails the run.
+bool readRest(const TemplateFile& t, ReaderState& reader,
+              ScanFailure& failure) {
+  const uint64_t size = t.file->size();
+  const bool sized = size != platform::File::kUnknownSize;
+  uint64_t total = t.head.size();  // bytes read
+  char probe = 0;
+  bool heard = false;  // `probe` holds the last byte read, not yet stored
+  // The head and the first piece fill one piece's room: the stream, kept
+  // from file to file, holds no more than a piece but for a long element.
+  size_t ask = t.head.size() < kChunk ? kChunk - t.head.size() : kChunk;
+  for (;;) {
+    // At the size it had, or where the size is not known before the
+    // stream grows, only whether a byte follows is asked, into a byte of
+    // its own: room for a piece that is not there could double a stream
+    // that holds the whole file. A byte heard starts the next piece.
+    const bool probing =
+        !heard && (sized ? total == size : !reader.stream.fits(ask));
+    platform::SystemError error = 0;
+    size_t got = 0, asked = 1;
+    if (probing) {
+      got = t.file->read(&probe, 1, error);
+      heard = got == 1;
+    } else {
+      char* to = pieceRoom(t, reader, ask, failure);
+      if (to == nullptr) return false;
+      const size_t from = heard ? 1 : 0;
+      if (heard) to[0] = probe;
+      asked = ask - from;
+      got = t.file->read(to + from, asked, error);
+      reader.stream.commit(from + got);
+      heard = false;
+      ask = kChunk;
+    }
+    if (got == 0) {
+      // Below the root, the bytes read before an error still count.
+      if (error == 0 || !t.isRoot) return true;
+      failure = {ScanFailure::Kind::CannotRead, t.path(), error};
+      return false;
+    }
+    total += got;
+    // The size it had, reached by a short read: the end, without one more
+    // call to hear it.
+    if (!probing && got < asked && total == size) return true;
+  }
+}
+
 bool scanTemplate(const TemplateFile& t, ReaderState& reader,
                   ScanFailure& failure) {
   try {
@@ -48,45 +101,13 @@ bool scanTemplate(const TemplateFile& t, ReaderState& reader,
       return true;
     }
     reader.stream.begin(reader.catalogue, t.order);
+    reader.stream.reserve(kChunk + kCutElement);
     if (!t.head.empty()) {
       std::memcpy(reader.stream.room(t.head.size()), t.head.data(),
                   t.head.size());
       reader.stream.commit(t.head.size());
     }
-    uint64_t total = t.head.size();
-    // The head and the first piece fill one piece's room: the stream,
-    // kept from file to file, holds no more than a piece.
-    size_t ask = t.head.size() < kChunk ? kChunk - t.head.size() : kChunk;
-    for (;; ask = kChunk) {
-      // At the size it had, only whether a byte follows is asked, into a
-      // byte of its own: room for a piece that is not there could double
-      // a stream that holds the whole file.
-      char probe = 0;
-      const bool probing = total == t.file->size();
-      const size_t want = probing ? 1 : ask;
-      char* to = probing ? &probe : pieceRoom(t, reader, want, failure);
-      if (to == nullptr) return false;
-      platform::SystemError error = 0;
-      const size_t got = t.file->read(to, want, error);
-      if (got == 0) {
-        // Below the root, the bytes read before an error still count.
-        if (error != 0 && t.isRoot) {
-          failure = {ScanFailure::Kind::CannotRead, t.path(), error};
-          return false;
-        }
-        break;
-      }
-      if (probing) {  // it grew since
-        char* at = pieceRoom(t, reader, 1, failure);
-        if (at == nullptr) return false;
-        *at = probe;
-      }
-      reader.stream.commit(got);
-      total += got;
-      // The size it had, reached by a short read: the end, without one
-      // more call to hear it.
-      if (got < want && total == t.file->size()) break;
-    }
+    if (!readRest(t, reader, failure)) return false;
     t.file->close();
     reader.stream.finish();
     return true;

@@ -229,9 +229,10 @@ class SerialWalk {
     }
   }
 
-  // Reads the template `name` of `level`: `head` is what a FileBatch
-  // read of it, if anything. One read whole needs no more; any other is
-  // opened here, and goes on after its head when that was read.
+  // Reads the template `name` of `level`: `head` is what the FileBatch
+  // read of it, if anything. One read whole needs no more; one whose head
+  // was read goes on where the batch left it, where it can; any other is
+  // opened here, going on after its head if there is one.
   void readFile(const Level& level, const std::string& name,
                 const FileBatch::Result& head) {
     using Kind = FileBatch::Result::Kind;
@@ -241,6 +242,10 @@ class SerialWalk {
       return;
     }
     platform::File file;
+    if (batch_.goOn(head, file)) {
+      hand({&file, head.head, level.path, name, order, false});
+      return;
+    }
     SystemError error = 0;
     if (!file.openIn(level.folder, name, error)) {
       // Not a regular file, or unreadable: passed over (see endsWalk).
