@@ -5,9 +5,7 @@
 #include <new>
 #include <utility>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#include <immintrin.h>
-#endif
+#include "threads/spin-pause.h"
 
 namespace zuvex {
 
@@ -22,11 +20,7 @@ ReaderHandOff::ReaderHandOff(unsigned readers, std::vector<Part>& parts,
 std::unique_lock<std::mutex> ReaderHandOff::lockSoon() {
   std::unique_lock lock(mutex_, std::try_to_lock);
   for (int i = 0; i < 200 && !lock.owns_lock(); ++i) {
-#if defined(__x86_64__) || defined(_M_X64)
-    _mm_pause();
-#elif defined(__aarch64__) && defined(__GNUC__)
-    asm volatile("yield");
-#endif
+    spinPause();
     lock.try_lock();
   }
   if (!lock.owns_lock()) lock.lock();

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "threads/spin-pause.h"
 
 namespace zuvex {
 
@@ -45,10 +46,16 @@ void Crew::run(size_t count, const std::function<void(size_t)>& task) {
   count_ = count;
   next_ = 0;
   ++generation_;
+  begun_.store(generation_, std::memory_order_release);
   if (count > 1) start_.notify_all();
   ++busy_;
   takeTasks(lock);
-  --busy_;
+  if (--busy_ > 0) {
+    lock.unlock();
+    spinUntil([this] { return busy_.load(std::memory_order_acquire) == 0; },
+              kSpinFor);
+    lock.lock();
+  }
   done_.wait(lock, [this] { return busy_ == 0; });
   task_ = nullptr;
   count_ = 0;
@@ -67,6 +74,12 @@ void Crew::takeTasks(std::unique_lock<std::mutex>& lock) {
 void Crew::serve(uint64_t seen) {
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (!stopping_ && generation_ == seen) {
+      lock.unlock();
+      spinUntil([&] { return begun_.load(std::memory_order_acquire) != seen; },
+                kSpinFor);
+      lock.lock();
+    }
     start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;
     seen = generation_;

@@ -4,6 +4,8 @@
 // and a run has several such phases.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,11 @@ class Crew {
 
  private:
   void serve(uint64_t seen);
+  // Between the phases of a run the calling thread works alone for a
+  // tenth of a millisecond or so, and a thread woken from its sleep takes
+  // as long to run again on a virtual machine: so a thread spins that long
+  // before it sleeps, for the next run or for the others to end this one.
+  static constexpr std::chrono::microseconds kSpinFor{100};
   // Runs the tasks left of the current run; under `lock`, but while a task
   // runs.
   void takeTasks(std::unique_lock<std::mutex>& lock);
@@ -48,9 +55,12 @@ class Crew {
   const std::function<void(size_t)>* task_ = nullptr;
   size_t count_ = 0;
   size_t next_ = 0;
-  size_t busy_ = 0;          // threads at the current run
-  uint64_t generation_ = 0;  // of runs begun
+  std::atomic<size_t> busy_ = 0;  // threads at the current run
+  uint64_t generation_ = 0;       // of runs begun
   bool stopping_ = false;
+  // generation_, for a thread that spins before it sleeps; busy_ is read
+  // unlocked for that too.
+  std::atomic<uint64_t> begun_ = 0;
 };
 
 }  // namespace zuvex
