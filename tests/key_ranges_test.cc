@@ -51,6 +51,23 @@ TEST(KeyRanges, RangeOfIsUpperBound) {
     }
 }
 
+TEST(KeyRanges, SamplesSortInByteOrder) {
+  // Compared eight bytes at a time: zero bytes, bytes from 0x80, prefixes
+  // and keys cut at 32 bytes sort as their bytes do.
+  std::mt19937 rnd(11);
+  Catalogue catalogue;
+  for (const std::string prefix : {"", "sec", "a.prefix.that.is.thirty.bytes"})
+    for (int i = 0; i < 2000; ++i) catalogue.set(randomKey(rnd, prefix), "");
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < catalogue.size(); ++i)
+    expected.emplace_back(catalogue.member(i).first.substr(0, 32));
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> sorted;
+  for (const KeySample& sample : sampleKeys(catalogue, 1))
+    sorted.emplace_back(sample.view());
+  EXPECT_EQ(sorted, expected);
+}
+
 TEST(KeyRanges, SplittersAscendAndShareTheSamplesOut) {
   // Runs of every count a tournament of them pairs unevenly, one empty.
   for (const size_t readers : {1u, 3u, 6u, 15u}) {
