@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -208,6 +210,31 @@ TEST_F(FileBatchTest, AFileGoesOnWhereTheBatchLeftIt) {
   const FileBatch::Result next = read({"next.html"})[0];
   ASSERT_EQ(next.kind, Kind::Whole);
   EXPECT_EQ(next.head, "n");
+}
+
+// Rings set up ahead on one thread serve batches that start on others, and
+// a batch past them sets up its own.
+TEST_F(FileBatchTest, BatchesOnOtherThreadsTakeTheRingsSetUpAhead) {
+  write("page.html", "p");
+  FileBatch::prepare(2);
+  std::vector<Kind> kinds(3, Kind::Plain);
+  // No thread ends, taking its ring down, before all have read: a ring set
+  // up after that could be mapped where it was.
+  std::latch read(static_cast<std::ptrdiff_t>(kinds.size()));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kinds.size(); ++t)
+    threads.emplace_back([this, t, &kinds, &read] {
+      FileBatch batch;
+      if (batch.start()) {
+        const FileBatch::Request request{&folder_, "page.html"};
+        FileBatch::Result result;
+        batch.read(&request, 1, &result);
+        if (result.head == "p") kinds[t] = result.kind;
+      }
+      read.arrive_and_wait();
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(kinds, std::vector<Kind>(3, Kind::Whole));
 }
 
 // A batch done with its ring leaves it to the next one on its thread,

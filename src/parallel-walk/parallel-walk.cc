@@ -72,6 +72,10 @@ class TemplateWalk {
   // could then fail a run that a smaller one completes.
   size_t startHelpers() {
     if (readers_ == 1) return 0;
+    // Before the threads: each reader's batch then starts without waiting
+    // on the others'. Not under a memory bound, where what is set up ahead
+    // would change with the bound.
+    if (!platform::memoryBounded()) platform::FileBatch::prepare(readers_);
     const size_t helpers = Crew::shared().reserve(readers_) - 1;
     if (helpers + 1 < readers_ && platform::memoryBounded())
       failure_.outOfMemory();

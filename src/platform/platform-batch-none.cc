@@ -6,6 +6,7 @@ namespace zuvex::platform {
 FileBatch::FileBatch() = default;
 FileBatch::~FileBatch() = default;
 bool FileBatch::start() { return false; }
+void FileBatch::prepare(size_t) {}
 bool FileBatch::ready() const { return false; }
 void FileBatch::read(const Request*, size_t count, Result* results) {
   for (size_t i = 0; i < count; ++i) results[i] = {};

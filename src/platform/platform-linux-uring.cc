@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 
 #include "platform/platform.h"
 
@@ -98,14 +100,97 @@ struct SpareRing {
   SpareRing() = default;
   SpareRing(const SpareRing&) = delete;
   SpareRing& operator=(const SpareRing&) = delete;
-  ~SpareRing() {
-    if (held) io_uring_queue_exit(&ring);
-  }
+  ~SpareRing();
 };
 
 thread_local SpareRing spareRing;
 
+// Rings kept as spares on the threads: each serves its thread's next batch,
+// so none is set up ahead for it.
+std::atomic<size_t> sparesHeld = 0;
+
+SpareRing::~SpareRing() {
+  if (!held) return;
+  io_uring_queue_exit(&ring);
+  --sparesHeld;
+}
+
+// Sets up `ring` for batches: completions run when the thread waits, not by
+// interrupting it, and only one thread submits, both where the kernel knows
+// them (5.19 and 6.0); `disabled` leaves it for the thread that enables it
+// to be that one. A chain opens file i of its batch into the ring's
+// descriptor i, made empty here; without them, two submissions a batch.
+// False when the system refuses rings.
+bool setUpRing(io_uring* ring, bool disabled, bool& registered) {
+  io_uring_params params{};
+  params.flags = IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SINGLE_ISSUER |
+                 (disabled ? IORING_SETUP_R_DISABLED : 0u);
+  int setup = io_uring_queue_init_params(kEntries, ring, &params);
+  if (setup == -EINVAL) {
+    params = {};
+    setup = io_uring_queue_init_params(kEntries, ring, &params);
+  }
+  if (setup != 0) return false;  // ENOSYS, EPERM (seccomp, sysctl), ...
+  registered = io_uring_register_files_sparse(ring, FileBatch::kMaxFiles) == 0;
+  return true;
+}
+
+// Rings set up on one thread for the readers' threads to take: set up at
+// once on 15 threads of the EPYC guest, each took 0.2–1.5 ms (what the
+// kernel does for a new ring does not go on side by side), against 20 µs
+// one after another. Filled while no reader takes, taken with `next`.
+struct RingPool {
+  struct Pooled {
+    io_uring ring;
+    bool registered;
+    bool disabled;
+  };
+  Pooled rings[16];  // a walk's readers at most
+  size_t filled = 0;
+  std::atomic<size_t> next = 0;
+  ~RingPool() {
+    for (size_t i = next; i < filled; ++i) io_uring_queue_exit(&rings[i].ring);
+  }
+};
+
+RingPool ringPool;
+
+// A ring of the pool for this thread, enabled for it to submit; false when
+// none is left.
+bool takePooled(io_uring& ring, bool& registered) {
+  for (;;) {
+    const size_t i = ringPool.next.fetch_add(1, std::memory_order_acq_rel);
+    if (i >= ringPool.filled) return false;
+    RingPool::Pooled& pooled = ringPool.rings[i];
+    if (!pooled.disabled || io_uring_enable_rings(&pooled.ring) == 0) {
+      ring = pooled.ring;
+      registered = pooled.registered;
+      return true;
+    }
+    io_uring_queue_exit(&pooled.ring);
+  }
+}
+
 }  // namespace
+
+void FileBatch::prepare(size_t count) {
+  RingPool& pool = ringPool;
+  // What the last walk left untaken first.
+  const size_t from = std::min(pool.next.load(), pool.filled);
+  std::move(pool.rings + from, pool.rings + pool.filled, pool.rings);
+  pool.filled -= from;
+  pool.next = 0;
+  const size_t spares = sparesHeld;
+  count = std::min(count - std::min(count, spares), std::size(pool.rings));
+  while (pool.filled < count) {
+    RingPool::Pooled& pooled = pool.rings[pool.filled];
+    pooled.disabled = true;
+    if (!setUpRing(&pooled.ring, true, pooled.registered)) return;
+    // A kernel that knew no flags set it up enabled, for any thread.
+    pooled.disabled = (pooled.ring.flags & IORING_SETUP_R_DISABLED) != 0;
+    ++pool.filled;
+  }
+}
 
 FileBatch::FileBatch() = default;
 
@@ -115,6 +200,7 @@ FileBatch::~FileBatch() {
     spareRing.ring = state_->ring;
     spareRing.registered = state_->registered;
     spareRing.held = true;
+    ++sparesHeld;
   } else if (state_->live) {
     io_uring_queue_exit(&state_->ring);
   }
@@ -132,24 +218,13 @@ bool FileBatch::start() {
     state_->chained = opensRefuseIrregular() && state_->registered;
     state_->live = true;
     spareRing.held = false;
+    --sparesHeld;
     return true;
   }
-  // Completions run when the thread waits, not by interrupting it, and only
-  // this thread submits: both where the kernel knows them (5.19 and 6.0),
-  // else without.
-  io_uring_params params{};
-  params.flags = IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SINGLE_ISSUER;
-  int setup = io_uring_queue_init_params(kEntries, &state_->ring, &params);
-  if (setup == -EINVAL) {
-    params = {};
-    setup = io_uring_queue_init_params(kEntries, &state_->ring, &params);
-  }
-  if (setup != 0) return false;  // ENOSYS, EPERM (seccomp, sysctl), ...
+  if (!takePooled(state_->ring, state_->registered) &&
+      !setUpRing(&state_->ring, false, state_->registered))
+    return false;
   state_->live = true;
-  // A chain opens file i of its batch into the ring's descriptor i, made
-  // empty here; without them, two submissions a batch.
-  state_->registered =
-      io_uring_register_files_sparse(&state_->ring, kMaxFiles) == 0;
   state_->chained = opensRefuseIrregular() && state_->registered;
   return true;
 }

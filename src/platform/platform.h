@@ -220,6 +220,10 @@ class FileBatch {
   // Sets up what reading needs; false when the system refuses it. May
   // throw std::bad_alloc.
   bool start();
+  // Sets up, on this thread and while no batch starts on another, what
+  // `count` batches on other threads will take at their start: on some
+  // systems setting up on many threads at once is slow.
+  static void prepare(size_t count);
   bool ready() const;
 
   // A file listed as regular (DirEntry::isFile), by name in its folder.
