@@ -91,29 +91,21 @@ bool opensRefuseIrregular() {
 // A ring a batch on this thread is done with, kept for the next one here:
 // taking a ring down (two unmappings and the ring's own teardown) while
 // other threads run cost a reader's run about 0.6 ms on 15 cores, each
-// unmapping an interrupt of every processor. Taken down with the thread,
-// which for the crew's is the end of the process.
+// unmapping an interrupt of every processor. Taken down with the process,
+// which for the crew's threads is when they end. Plain values: a
+// thread-local with a destructor is registered when first used, and where
+// memory has run out by then the C library ends the process.
 struct SpareRing {
-  io_uring ring{};
-  bool held = false;
-  bool registered = false;
-  SpareRing() = default;
-  SpareRing(const SpareRing&) = delete;
-  SpareRing& operator=(const SpareRing&) = delete;
-  ~SpareRing();
+  io_uring ring;
+  bool held;
+  bool registered;
 };
 
 thread_local SpareRing spareRing;
 
-// Rings kept as spares on the threads: each serves its thread's next batch,
-// so none is set up ahead for it.
+// Rings kept as spares on the threads (some perhaps ended since): each
+// serves its thread's next batch, so none is set up ahead for it.
 std::atomic<size_t> sparesHeld = 0;
-
-SpareRing::~SpareRing() {
-  if (!held) return;
-  io_uring_queue_exit(&ring);
-  --sparesHeld;
-}
 
 // Sets up `ring` for batches: completions run when the thread waits, not by
 // interrupting it, and only one thread submits, both where the kernel knows
