@@ -61,8 +61,8 @@ constexpr uint64_t kChainFlags =
 
 enum Step : uint64_t { kOpen, kRead, kPast, kClose, kSteps };
 
-// A chain's steps, no close among them.
-constexpr int kChainSteps = 3;
+// A chain's steps: those before the close, which it has not.
+constexpr int kChainSteps = kClose;
 
 // A chain's steps for every file of a full batch fit the ring, as do the
 // two submissions' (an open, then a read and a close a file).

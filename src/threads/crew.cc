@@ -28,7 +28,7 @@ size_t Crew::reserve(size_t count) {
     // A thread joins the runs begun after the one current at its start.
     const int creator = platform::currentProcessor();
     while (threads_.size() + 1 < count)
-      threads_.emplace_back([this, seen = generation_, creator] {
+      threads_.emplace_back([this, seen = generation_.load(), creator] {
         platform::leaveCreatorsProcessor(creator);
         serve(seen);
       });
@@ -46,7 +46,6 @@ void Crew::run(size_t count, const std::function<void(size_t)>& task) {
   count_ = count;
   next_ = 0;
   ++generation_;
-  begun_.store(generation_, std::memory_order_release);
   if (count > 1) start_.notify_all();
   ++busy_;
   takeTasks(lock);
@@ -76,8 +75,9 @@ void Crew::serve(uint64_t seen) {
   for (;;) {
     if (!stopping_ && generation_ == seen) {
       lock.unlock();
-      spinUntil([&] { return begun_.load(std::memory_order_acquire) != seen; },
-                kSpinFor);
+      spinUntil(
+          [&] { return generation_.load(std::memory_order_acquire) != seen; },
+          kSpinFor);
       lock.lock();
     }
     start_.wait(lock, [&] { return stopping_ || generation_ != seen; });

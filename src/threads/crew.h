@@ -55,12 +55,11 @@ class Crew {
   const std::function<void(size_t)>* task_ = nullptr;
   size_t count_ = 0;
   size_t next_ = 0;
-  std::atomic<size_t> busy_ = 0;  // threads at the current run
-  uint64_t generation_ = 0;       // of runs begun
+  // Both changed under mutex_, and read without it by a thread that spins
+  // before it sleeps.
+  std::atomic<size_t> busy_ = 0;          // threads at the current run
+  std::atomic<uint64_t> generation_ = 0;  // of runs begun
   bool stopping_ = false;
-  // generation_, for a thread that spins before it sleeps; busy_ is read
-  // unlocked for that too.
-  std::atomic<uint64_t> begun_ = 0;
 };
 
 }  // namespace zuvex

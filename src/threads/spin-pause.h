@@ -19,16 +19,14 @@ inline void spinPause() {
 #endif
 }
 
-// Spins until `ready()` or `most` has passed; whether it was ready.
+// Spins until `ready()` or `most` has passed.
 template <class Ready>
-bool spinUntil(Ready ready, std::chrono::microseconds most) {
+void spinUntil(Ready ready, std::chrono::microseconds most) {
   const auto until = std::chrono::steady_clock::now() + most;
   for (unsigned i = 1; !ready(); ++i) {
     spinPause();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
-      return ready();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
   }
-  return true;
 }
 
 }  // namespace zuvex
