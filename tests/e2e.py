@@ -32,6 +32,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -1317,6 +1318,32 @@ class PipedOutput(unittest.TestCase):
             self.assertEqual(p.wait(timeout=TIMEOUT), 0)
             self.assertGreaterEqual(fcntl.fcntl(reader, fcntl.F_GETPIPE_SZ), 1 << 20)
         self.assertEqual(out, catalogue(members))
+
+    @posix_only
+    def test_non_blocking_pipe_read_slowly(self):
+        """A non-blocking pipe that is full takes part of a write, or none: the
+        rest, from inside one of the pieces written together, goes on once
+        the pipe has room."""
+        skip_under_wasi(self, "the host holds standard output")
+        t = Tree(self)
+        members = sorted((f"k{f:02}.{i:03}", "x" * 300) for f in range(64) for i in range(100))
+        for f in range(64):
+            t.file(f"{f:02}.html", b"".join(marked(k, v) for k, v in members[f * 100:(f + 1) * 100]))
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        chunks = []
+        with os.fdopen(read_end, "rb", buffering=0) as reader:
+            p = subprocess.Popen([*EMULATOR, ZUVEX, native(t.root)], stdout=write_end,
+                                 stdin=subprocess.DEVNULL)
+            os.close(write_end)
+            drain = threading.Thread(target=lambda: chunks.extend(iter(lambda: reader.read(4096), b"")))
+            drain.start()
+            try:
+                status = p.wait(timeout=TIMEOUT)
+            finally:
+                p.kill()
+                drain.join()
+        self.assertEqual((status, b"".join(chunks)), (0, catalogue(members)))
 
 
 class OutputFailure(unittest.TestCase):

@@ -46,8 +46,8 @@ TEST(OrderedWriter, HandsOnInOrderWhatFinishesOutOfOrder) {
         finished.notify_all();
       },
       newText,
-      [&](TextBuffer& text) {
-        out += text.view();
+      [&](std::span<TextBuffer> texts) {
+        for (const TextBuffer& text : texts) out += text.view();
         return true;
       }));
   std::string expected;
@@ -58,21 +58,58 @@ TEST(OrderedWriter, HandsOnInOrderWhatFinishesOutOfOrder) {
   EXPECT_EQ(finishOrder[0], kWorkers - 1);  // out of order indeed
 }
 
+// What is done while a put runs goes out in one put after it, not one put
+// a piece: on a pipe, each write costs a wake-up of its reader.
+TEST(OrderedWriter, WhatIsDoneDuringAPutGoesOutInTheNextOne) {
+  if (Crew::shared().reserve(kWorkers) < kWorkers)
+    GTEST_SKIP() << "no threads to be had";
+  constexpr size_t kPieces = 2 * kWorkers;  // all may be rendered ahead
+  std::mutex mutex;
+  std::condition_variable allRendered;
+  size_t rendered = 0;
+  std::vector<size_t> putSizes;  // pieces in each put
+  std::string out;
+  OrderedWriter writer(kPieces, kWorkers);
+  EXPECT_TRUE(writer.run(
+      [&](size_t piece, size_t, TextBuffer& text) {
+        text.clear();
+        text.append(std::to_string(piece) + ";");
+        std::lock_guard lock(mutex);
+        if (++rendered == kPieces) allRendered.notify_all();
+      },
+      newText,
+      [&](std::span<TextBuffer> texts) {
+        std::unique_lock lock(mutex);
+        allRendered.wait(lock, [&] { return rendered == kPieces; });
+        putSizes.push_back(texts.size());
+        for (const TextBuffer& text : texts) out += text.view();
+        return true;
+      }));
+  EXPECT_EQ(out, "0;1;2;3;4;5;6;7;");
+  // Two, unless a thread is held up between its rendering and saying so;
+  // a put a piece would be eight.
+  EXPECT_LT(putSizes.size(), kPieces);
+}
+
 // A failed put ends the run: nothing after it is put, and the workers
 // rendering ahead stop within the few pieces they may be ahead.
 TEST(OrderedWriter, AFailedPutStopsEveryWorker) {
   for (const size_t fails : {0u, 2u, 7u}) {
     std::mutex mutex;
-    size_t rendered = 0, puts = 0;
+    size_t rendered = 0, puts = 0, handedOn = 0;
     OrderedWriter writer(1000, kWorkers);
     EXPECT_FALSE(writer.run(
         [&](size_t, size_t, TextBuffer&) {
           std::lock_guard lock(mutex);
           ++rendered;
         },
-        newText, [&](TextBuffer&) { return puts++ < fails; }));
+        newText,
+        [&](std::span<TextBuffer> texts) {
+          handedOn += texts.size();
+          return puts++ < fails;
+        }));
     EXPECT_EQ(puts, fails + 1);
-    EXPECT_LE(rendered, fails + 1 + 2 * kWorkers);
+    EXPECT_LE(rendered, handedOn + 2 * kWorkers);
   }
 }
 
@@ -82,7 +119,7 @@ TEST(OrderedWriter, ALackOfMemoryIsThrownToTheCaller) {
                    [](size_t piece, size_t, TextBuffer&) {
                      if (piece == 5) throw std::bad_alloc();
                    },
-                   newText, [](TextBuffer&) { return true; }),
+                   newText, [](std::span<TextBuffer>) { return true; }),
                std::bad_alloc);
 }
 

@@ -52,8 +52,8 @@ std::string renderInRanges(std::vector<Catalogue> catalogues,
   // From a few members on, so that these are split into ranges.
   EXPECT_TRUE(renderCatalogues(
       catalogues, threads,
-      [&out](std::string_view piece) {
-        out += piece;
+      [&out](std::span<const std::string_view> pieces) {
+        for (const std::string_view piece : pieces) out += piece;
         return true;
       },
       1000));
@@ -138,13 +138,22 @@ TEST(RenderCatalogues, RangesEscapeEveryLengthAsOneMergeDoes) {
 
 TEST(RenderCatalogues, AFailedPieceStopsEveryThread) {
   // The threads rendering ahead wait for room; the failure must wake them.
-  for (const size_t fails : {0u, 1u, 5u}) {
+  // Pieces that are done go out together, so the failure is counted in
+  // pieces, not puts.
+  for (const size_t failAfter : {0u, 1u, 5u}) {
     std::vector<Catalogue> catalogues = readerCatalogues(7, 2);
-    size_t calls = 0;
+    size_t pieces = 0, putsAfterFailure = 0;
+    bool failed = false;
     EXPECT_FALSE(renderCatalogues(
-        catalogues, 8, [&](std::string_view) { return calls++ < fails; },
+        catalogues, 8,
+        [&](std::span<const std::string_view> handed) {
+          if (failed) ++putsAfterFailure;
+          pieces += handed.size();
+          failed = pieces > failAfter;
+          return !failed;
+        },
         1000));
-    EXPECT_EQ(calls, fails + 1);
+    EXPECT_EQ(putsAfterFailure, 0u);
   }
 }
 

@@ -90,4 +90,21 @@ void appendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+bool JsonObject::put(std::span<TextBuffer> texts) {
+  constexpr size_t kMostAtOnce = 64;
+  std::array<std::string_view, kMostAtOnce> pieces;
+  size_t count = 0;
+  for (TextBuffer& lines : texts) {
+    if (lines.size() == 0) continue;
+    if (!opened_) {
+      lines.data()[0] = '{';  // the first line's comma
+      opened_ = true;
+    }
+    pieces[count++] = lines.view();
+    if (count == kMostAtOnce && !put_(pieces)) return false;
+    count %= kMostAtOnce;
+  }
+  return count == 0 || put_(std::span(pieces.data(), count));
+}
+
 }  // namespace zuvex

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "output/put-pieces.h"
 #include "output/text-buffer.h"
 
 namespace zuvex {
@@ -250,29 +251,26 @@ inline void appendMemberLine(TextBuffer& out, std::string_view key,
 // is no line.
 class JsonObject {
  public:
-  using Put = std::function<bool(std::string_view)>;
-  explicit JsonObject(const Put& put) : put_(put) {}
+  explicit JsonObject(const PutPieces& put) : put_(put) {}
 
-  // Hands on the lines in `lines`, which may be none, or end inside a
-  // line that the next piece goes on with. False when the put fails.
-  bool put(TextBuffer& lines) {
-    if (lines.size() == 0) return true;
-    if (!opened_) {
-      lines.data()[0] = '{';  // the first line's comma
-      opened_ = true;
-    }
-    return put_(lines.view());
-  }
+  // Hands on the lines in `texts`, in puts of several at a time. Each may
+  // hold none, or end inside a line that the next goes on with. False when
+  // a put fails.
+  bool put(std::span<TextBuffer> texts);
+  bool put(TextBuffer& lines) { return put(std::span(&lines, 1)); }
 
   // Hands on the last lines and the object's end.
   bool end(TextBuffer& lines) {
-    if (!opened_ && lines.size() == 0) return put_(member_line::kEmptyObject);
+    if (!opened_ && lines.size() == 0) {
+      const std::string_view empty = member_line::kEmptyObject;
+      return put_(std::span(&empty, 1));
+    }
     lines.append(member_line::kObjectEnd);
     return put(lines);
   }
 
  private:
-  const Put& put_;
+  const PutPieces& put_;
   bool opened_ = false;
 };
 

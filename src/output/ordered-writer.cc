@@ -62,13 +62,20 @@ void OrderedWriter::work(size_t worker) {
 void OrderedWriter::writeDone(std::unique_lock<std::mutex>& lock) {
   writing_ = true;
   while (ok_ && written_ < pieces_ && done_[written_]) {
-    TextBuffer text = std::move(texts_[written_]);
-    ++written_;
-    roomAhead_.notify_one();  // room for one more piece
+    // One put for all that is done: on a pipe, each write wakes the reader
+    // and each piece handed on wakes a thread that waits for room, and
+    // either costs more than writing a piece.
+    const size_t from = written_;
+    size_t end = from + 1;
+    while (end < pieces_ && done_[end]) ++end;
     lock.unlock();
-    ok_ = (*put_)(text);
+    // Only this thread reads those texts until they are handed on.
+    ok_ = (*put_)(std::span(texts_).subspan(from, end - from));
     lock.lock();
-    spare_.push_back(std::move(text));
+    for (size_t piece = from; piece < end; ++piece)
+      spare_.push_back(std::move(texts_[piece]));
+    written_ = end;
+    roomAhead_.notify_all();
   }
   writing_ = false;
   if (!ok_) stopAll();

@@ -1,5 +1,5 @@
 // Pieces of one text rendered on several threads and handed on in order.
-// Whoever renders the next piece to hand on hands it on, and the ones after
+// Whoever renders the next piece to hand on hands it on, with the ones after
 // it that are done, while the others go on rendering: a thread set apart
 // to write would leave the others waiting for it whenever it rendered.
 #pragma once
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "output/text-buffer.h"
@@ -23,8 +24,9 @@ class OrderedWriter {
   // A text to render into, when none written is there to lend its memory;
   // called under the writer's lock, so one at a time.
   using NewText = std::function<TextBuffer()>;
-  // Hands on a rendered piece; false to stop.
-  using Put = std::function<bool(TextBuffer& text)>;
+  // Hands on rendered pieces, next to each other in order, at once; false
+  // to stop.
+  using Put = std::function<bool(std::span<TextBuffer> texts)>;
 
   // `pieces` pieces on `workers` threads at most.
   OrderedWriter(size_t pieces, size_t workers);
@@ -36,8 +38,8 @@ class OrderedWriter {
 
  private:
   void work(size_t worker);
-  // Hands on the pieces done so far, in order; holds `lock` but while it
-  // puts. One thread at a time.
+  // Hands on the pieces done so far, in order, each run of them in one put;
+  // holds `lock` but while it puts. One thread at a time.
   void writeDone(std::unique_lock<std::mutex>& lock);
   // Ends the rendering, waking every thread that waits; under the mutex.
   void stopAll();

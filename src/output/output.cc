@@ -43,15 +43,17 @@ std::string renderCatalogue(const Catalogue& catalogue) {
     bytes += key.size() + text.size() + member_line::kFrame;
   std::string whole;
   whole.reserve(bytes);
-  renderSerially(catalogue, kOutputChunk, [&whole](std::string_view piece) {
-    whole.append(piece);
-    return true;
-  });
+  renderSerially(catalogue, kOutputChunk,
+                 [&whole](std::span<const std::string_view> pieces) {
+                   for (const std::string_view piece : pieces)
+                     whole.append(piece);
+                   return true;
+                 });
   return whole;
 }
 
 bool renderCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
-                      const std::function<bool(std::string_view)>& put,
+                      const PutPieces& put,
                       size_t rangesFrom) {
 #if ZUVEX_THREADS
   if (const size_t members = membersByRanges(catalogues, threads, rangesFrom)) {
@@ -77,8 +79,8 @@ bool renderCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
 bool writeCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
                      std::string& error) {
   return renderCatalogues(catalogues, threads,
-                          [&error](std::string_view piece) {
-                            return platform::writeStandardOutput(piece, error);
+                          [&error](std::span<const std::string_view> pieces) {
+                            return platform::writeStandardOutput(pieces, error);
                           });
 }
 

@@ -1,12 +1,11 @@
 // The catalogue as JSON text, the tool's one output.
 #pragma once
 
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "output/put-pieces.h"
 
 namespace zuvex {
 
@@ -27,7 +26,7 @@ inline constexpr size_t kRangesFrom = 4096;
 // for that to pay: from `rangesFrom` members in all. May merge the catalogues
 // into the first. Stops at the first `put` that fails, and returns false.
 bool renderCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
-                      const std::function<bool(std::string_view)>& put,
+                      const PutPieces& put,
                       size_t rangesFrom = kRangesFrom);
 
 // renderCatalogues to standard output, in pieces as they are rendered, so

@@ -41,7 +41,7 @@ class RangeOutput {
         ranges_(rangeCount(members, threads_)),
         arena_(std::move(room)) {}
 
-  bool run(const std::function<bool(std::string_view)>& put) {
+  bool run(const PutPieces& put) {
     const KeyRanges bounds(splitters());
     std::vector<size_t> depths;
     for (size_t range = 0; range < ranges_; ++range)
@@ -72,7 +72,7 @@ class RangeOutput {
         [&] {
           return TextBuffer(arena_.take<char>(sizes.textRoom), sizes.textRoom);
         },
-        [&object](TextBuffer& text) { return object.put(text); });
+        [&object](std::span<TextBuffer> texts) { return object.put(texts); });
     TextBuffer none;
     return ok && object.end(none);
   }
@@ -99,7 +99,7 @@ class RangeOutput {
 
 bool renderByRanges(const std::vector<Catalogue>& catalogues, size_t members,
                     unsigned threads, std::vector<Block> room,
-                    const std::function<bool(std::string_view)>& put) {
+                    const PutPieces& put) {
   return RangeOutput(catalogues, members, threads, std::move(room)).run(put);
 }
 

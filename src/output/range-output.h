@@ -6,11 +6,10 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <string_view>
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "output/put-pieces.h"
 
 namespace zuvex {
 
@@ -21,6 +20,6 @@ namespace zuvex {
 // Catalogue::giveUpRoom). False when a put fails.
 bool renderByRanges(const std::vector<Catalogue>& catalogues, size_t members,
                     unsigned threads, std::vector<Block> room,
-                    const std::function<bool(std::string_view)>& put);
+                    const PutPieces& put);
 
 }  // namespace zuvex

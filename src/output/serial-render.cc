@@ -16,7 +16,7 @@ namespace {
 class SerialRender {
  public:
   SerialRender(const Catalogue& catalogue, size_t chunk,
-               const std::function<bool(std::string_view)>& put)
+               const PutPieces& put)
       : catalogue_(catalogue), chunk_(chunk), object_(put) {}
 
   bool run() {
@@ -80,7 +80,7 @@ class SerialRender {
 }  // namespace
 
 bool renderSerially(const Catalogue& catalogue, size_t chunk,
-                    const std::function<bool(std::string_view)>& put) {
+                    const PutPieces& put) {
   return SerialRender(catalogue, chunk, put).run();
 }
 

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <string_view>
 
 #include "catalogue/catalogue.h"
+#include "output/put-pieces.h"
 
 namespace zuvex {
 
@@ -14,6 +13,6 @@ namespace zuvex {
 // than a chunk goes out a chunk at a time, so that it is never held
 // twice. Stops at the first put that fails, and returns false.
 bool renderSerially(const Catalogue& catalogue, size_t chunk,
-                    const std::function<bool(std::string_view)>& put);
+                    const PutPieces& put);
 
 }  // namespace zuvex

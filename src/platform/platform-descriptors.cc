@@ -5,8 +5,10 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/platform-descriptors.h"
@@ -73,12 +75,37 @@ void File::close() {
   batch_ = nullptr;  // the batch's next open puts another file in its place
 }
 
-bool writeStandardOutput(std::string_view data, std::string& error) {
-  prepareOutput(data.size());
-  while (!data.empty()) {
-    const ssize_t put = write(STDOUT_FILENO, data.data(), data.size());
+bool writeStandardOutput(std::span<const std::string_view> pieces,
+                         std::string& error) {
+  size_t total = 0;
+  for (const std::string_view piece : pieces) total += piece.size();
+  prepareOutput(total);
+  constexpr size_t kMostAtOnce = 64;  // far below any system's IOV_MAX
+  iovec vector[kMostAtOnce];
+  size_t next = 0, done = 0;  // the first piece not all written, and its bytes
+  const auto passWritten = [&] {
+    while (next < pieces.size() && done == pieces[next].size()) {
+      ++next;
+      done = 0;
+    }
+  };
+  for (;;) {
+    passWritten();
+    if (next == pieces.size()) return true;
+    int count = 0;
+    for (size_t i = next; i < pieces.size() && count < int{kMostAtOnce}; ++i) {
+      const size_t from = i == next ? done : 0;
+      vector[count++] = {const_cast<char*>(pieces[i].data() + from),
+                         pieces[i].size() - from};
+    }
+    const ssize_t put = writev(STDOUT_FILENO, vector, count);
     if (put > 0) {
-      data.remove_prefix(static_cast<size_t>(put));
+      for (auto left = static_cast<size_t>(put); left > 0;) {
+        passWritten();
+        const size_t step = std::min(left, pieces[next].size() - done);
+        done += step;
+        left -= step;
+      }
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
@@ -91,7 +118,6 @@ bool writeStandardOutput(std::string_view data, std::string& error) {
     error = put == 0 ? "nothing written" : describeError(errno);
     return false;
   }
-  return true;
 }
 
 void writeStandardError(std::string_view data) {

@@ -435,8 +435,12 @@ bool isOutOfDescriptors(SystemError error) {
 // The \\?\ form has no length limit: any depth is reached.
 bool isBeyondReach(SystemError) { return false; }
 
-bool writeStandardOutput(std::string_view data, std::string& error) {
-  return writeAll(GetStdHandle(STD_OUTPUT_HANDLE), data, error);
+bool writeStandardOutput(std::span<const std::string_view> pieces,
+                         std::string& error) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (const std::string_view piece : pieces)
+    if (!writeAll(out, piece, error)) return false;
+  return true;
 }
 
 void writeStandardError(std::string_view data) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -353,9 +354,14 @@ std::wstring extendedPath(std::wstring_view fullPath);
 std::wstring extendedFullPath(const std::string& path, SystemError& error);
 #endif
 
-// Writes all of `data` to standard output, continuing partial writes. On
+// Writes all of `pieces` to standard output, in order, continuing partial
+// writes; several pieces go in one write where the system takes that. On
 // failure returns false and sets `error` to the system's reason.
-bool writeStandardOutput(std::string_view data, std::string& error);
+bool writeStandardOutput(std::span<const std::string_view> pieces,
+                         std::string& error);
+inline bool writeStandardOutput(std::string_view data, std::string& error) {
+  return writeStandardOutput(std::span(&data, 1), error);
+}
 
 void writeStandardError(std::string_view data);
 
