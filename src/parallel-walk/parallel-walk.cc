@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <latch>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "parallel-walk/folder-budget.h"
@@ -93,6 +95,13 @@ class TemplateWalk {
         splitTree(std::move(root), maxBegun, budget_, failure_);
     Walkers walkers(root_, parts, readers_, maxBegun, helpers > 0, budget_,
                     fetch_, failure_);
+    // Under a memory bound, every reader holds its batch at once: where a
+    // thread ran out of tasks and took the next, one reader's memory went
+    // to the next, so a run took less when the threads were slow to
+    // start, and could complete under a bound that a run with every
+    // thread up to speed fails.
+    if (helpers > 0 && platform::memoryBounded())
+      allStarted_.emplace(static_cast<std::ptrdiff_t>(readers_));
     if (helpers == 0)
       walkers.walk.walkOn(parts.front());  // everything on this thread
     else
@@ -142,6 +151,9 @@ class TemplateWalk {
       // (see platform::memoryBounded): the run fails as it would later.
       failure_.outOfMemory();
     }
+    // Each of the crew's threads takes one task at most before it waits
+    // here, and under a bound there are as many as readers.
+    if (allStarted_) allStarted_->arrive_and_wait();
     ReaderHandOff::Taken taken;
     size_t done = 0;
     for (;;) {
@@ -186,6 +198,7 @@ class TemplateWalk {
   WalkFailure failure_;
   FolderBudget budget_;
   TemplateFetch fetch_;
+  std::optional<std::latch> allStarted_;  // under a memory bound
 };
 
 }  // namespace
