@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zuvex {
 namespace {
@@ -152,6 +155,35 @@ TEST(JsonPart, AnySplitGivesTheWholeString) {
       i = appendJsonPart(out, s, i, std::min(s.size(), i + piece));
     out += "\"";
     EXPECT_EQ(out, whole) << piece;
+  }
+}
+
+// Many texts handed on at once, empty ones among them, go out whole and in
+// order, however many puts they take; the first line's comma is the brace.
+TEST(JsonObject, ManyTextsAtOnceGoOutInOrder) {
+  for (const size_t count : {1u, 63u, 64u, 65u, 200u}) {
+    std::vector<TextBuffer> texts;
+    std::string expected;
+    for (size_t i = 0; i < count; ++i) {
+      TextBuffer& text = texts.emplace_back(64);
+      if (i % 3 == 1) continue;  // an empty piece
+      appendMemberLine(text, "k" + std::to_string(i), "t");
+      expected += text.view();
+    }
+    std::string out;
+    size_t puts = 0;
+    const PutPieces put = [&](std::span<const std::string_view> pieces) {
+      ++puts;
+      for (const std::string_view piece : pieces) out += piece;
+      return true;
+    };
+    JsonObject object(put);
+    ASSERT_TRUE(object.put(texts));
+    TextBuffer none;
+    ASSERT_TRUE(object.end(none));
+    expected[0] = '{';
+    EXPECT_EQ(out, expected + "\n}\n") << count;
+    EXPECT_LE(puts, count / 32 + 2) << count;  // several texts a put
   }
 }
 
