@@ -17,6 +17,20 @@ constexpr size_t kWorkers = 4;
 
 TextBuffer newText() { return TextBuffer(8); }
 
+// A piece's text: its number, so that the order shows in what is put.
+void renderNumber(size_t piece, TextBuffer& text) {
+  text.clear();
+  text.append(std::to_string(piece) + ";");
+}
+
+// What pieces 0 to count - 1 put in order give.
+std::string numbersTo(size_t count) {
+  std::string all;
+  for (size_t piece = 0; piece < count; ++piece)
+    all += std::to_string(piece) + ";";
+  return all;
+}
+
 // Pieces in groups of as many as there are workers, each group's finishing
 // last to first: each piece waits until those after it in its group are
 // done. They must still go out in order.
@@ -32,8 +46,7 @@ TEST(OrderedWriter, HandsOnInOrderWhatFinishesOutOfOrder) {
   OrderedWriter writer(kPieces, kWorkers);
   EXPECT_TRUE(writer.run(
       [&](size_t piece, size_t, TextBuffer& text) {
-        text.clear();
-        text.append(std::to_string(piece) + ";");
+        renderNumber(piece, text);
         std::unique_lock lock(mutex);
         const size_t groupEnd = (piece / kWorkers + 1) * kWorkers;
         finished.wait(lock, [&] {
@@ -50,10 +63,7 @@ TEST(OrderedWriter, HandsOnInOrderWhatFinishesOutOfOrder) {
         for (const TextBuffer& text : texts) out += text.view();
         return true;
       }));
-  std::string expected;
-  for (size_t piece = 0; piece < kPieces; ++piece)
-    expected += std::to_string(piece) + ";";
-  EXPECT_EQ(out, expected);
+  EXPECT_EQ(out, numbersTo(kPieces));
   ASSERT_EQ(finishOrder.size(), kPieces);
   EXPECT_EQ(finishOrder[0], kWorkers - 1);  // out of order indeed
 }
@@ -72,8 +82,7 @@ TEST(OrderedWriter, WhatIsDoneDuringAPutGoesOutInTheNextOne) {
   OrderedWriter writer(kPieces, kWorkers);
   EXPECT_TRUE(writer.run(
       [&](size_t piece, size_t, TextBuffer& text) {
-        text.clear();
-        text.append(std::to_string(piece) + ";");
+        renderNumber(piece, text);
         std::lock_guard lock(mutex);
         if (++rendered == kPieces) allRendered.notify_all();
       },
@@ -85,7 +94,7 @@ TEST(OrderedWriter, WhatIsDoneDuringAPutGoesOutInTheNextOne) {
         for (const TextBuffer& text : texts) out += text.view();
         return true;
       }));
-  EXPECT_EQ(out, "0;1;2;3;4;5;6;7;");
+  EXPECT_EQ(out, numbersTo(kPieces));
   // Two, unless a thread is held up between its rendering and saying so;
   // a put a piece would be eight.
   EXPECT_LT(putSizes.size(), kPieces);
