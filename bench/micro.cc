@@ -169,11 +169,12 @@ void renderParts(benchmark::State& state) {
   }
   size_t bytes = 0;
   for (auto _ : state)
-    zuvex::renderCatalogues(
-        catalogues, 2, [&bytes](std::span<const std::string_view> pieces) {
-          for (const std::string_view piece : pieces) bytes += piece.size();
-          return true;
-        });
+    zuvex::renderCatalogues(catalogues, 2,
+                            [&bytes](std::span<const std::string_view> pieces) {
+                              for (const std::string_view piece : pieces)
+                                bytes += piece.size();
+                              return true;
+                            });
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 

@@ -53,8 +53,7 @@ std::string renderCatalogue(const Catalogue& catalogue) {
 }
 
 bool renderCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
-                      const PutPieces& put,
-                      size_t rangesFrom) {
+                      const PutPieces& put, size_t rangesFrom) {
 #if ZUVEX_THREADS
   if (const size_t members = membersByRanges(catalogues, threads, rangesFrom)) {
     // Only their members are read from here on: what held more, and their

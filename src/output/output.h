@@ -26,8 +26,7 @@ inline constexpr size_t kRangesFrom = 4096;
 // for that to pay: from `rangesFrom` members in all. May merge the catalogues
 // into the first. Stops at the first `put` that fails, and returns false.
 bool renderCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
-                      const PutPieces& put,
-                      size_t rangesFrom = kRangesFrom);
+                      const PutPieces& put, size_t rangesFrom = kRangesFrom);
 
 // renderCatalogues to standard output, in pieces as they are rendered, so
 // that the text is never held whole. On failure returns false and sets

@@ -15,8 +15,7 @@ namespace {
 // Renders ahead of `put`: the pieces that are a chunk long go to it.
 class SerialRender {
  public:
-  SerialRender(const Catalogue& catalogue, size_t chunk,
-               const PutPieces& put)
+  SerialRender(const Catalogue& catalogue, size_t chunk, const PutPieces& put)
       : catalogue_(catalogue), chunk_(chunk), object_(put) {}
 
   bool run() {
