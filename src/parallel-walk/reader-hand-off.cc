@@ -111,9 +111,18 @@ void ReaderHandOff::leave(Part& part, bool over) {
   if (turns_.leave(part, over)) {
     lock.unlock();
     taskReady_.notify_all();
-    return;
+  } else {
+    wakeOne(lock);
   }
-  wakeOne(lock);
+  // Nobody takes a part that is walked to its end again: what it held is
+  // freed here, on its reader. Left to the walk's end, one thread freed
+  // every part's while the others waited (0.1 ms for 340 parts, 0.2 for
+  // 763).
+  if (over && part.stack.empty()) {
+    Stack().swap(part.stack);
+    std::vector<FileJob>().swap(part.pending);
+    std::vector<FolderRef>().swap(part.retired);
+  }
 }
 
 // A walk marks that it waits before it looks at what it waits for, and
