@@ -28,6 +28,17 @@ class OutputArena {
     });
   }
 
+  // Every block it holds, taken or not: what it handed out is let go of
+  // with them.
+  std::vector<Block> release() && {
+    std::vector<Block> all = std::move(blocks_);
+    for (Block& block : room_) all.push_back(std::move(block));
+    room_.clear();
+    free_ = nullptr;
+    left_ = 0;
+    return all;
+  }
+
   // Room for `count` values of T, uninitialized.
   template <class T>
   T* take(size_t count) {

@@ -34,6 +34,31 @@ size_t membersByRanges(const std::vector<Catalogue>& catalogues,
 }
 #endif
 
+// renderCatalogues, leaving in `taken` the blocks the output took.
+bool render(std::vector<Catalogue>& catalogues, unsigned threads,
+            const PutPieces& put, size_t rangesFrom,
+            std::vector<Block>& taken) {
+#if ZUVEX_THREADS
+  if (const size_t members = membersByRanges(catalogues, threads, rangesFrom)) {
+    // Only their members are read from here on: what held more, and their
+    // indexes, go on as the output's memory.
+    for (Catalogue& catalogue : catalogues) {
+      catalogue.giveUpRoom(taken);
+      catalogue.shrink();
+    }
+    return renderByRanges(catalogues, members, threads, taken, put);
+  }
+#else
+  (void)threads;
+  (void)rangesFrom;
+  (void)taken;
+#endif
+  // Complete: what they hold for more would be held through the output.
+  for (Catalogue& catalogue : catalogues) catalogue.shrink();
+  if (catalogues.empty()) return renderSerially(Catalogue(), kOutputChunk, put);
+  return renderSerially(mergeCatalogues(catalogues), kOutputChunk, put);
+}
+
 }  // namespace
 
 std::string renderCatalogue(const Catalogue& catalogue) {
@@ -54,33 +79,18 @@ std::string renderCatalogue(const Catalogue& catalogue) {
 
 bool renderCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
                       const PutPieces& put, size_t rangesFrom) {
-#if ZUVEX_THREADS
-  if (const size_t members = membersByRanges(catalogues, threads, rangesFrom)) {
-    // Only their members are read from here on: what held more, and their
-    // indexes, go on as the output's memory.
-    std::vector<Block> room;
-    for (Catalogue& catalogue : catalogues) {
-      catalogue.giveUpRoom(room);
-      catalogue.shrink();
-    }
-    return renderByRanges(catalogues, members, threads, std::move(room), put);
-  }
-#else
-  (void)threads;
-  (void)rangesFrom;
-#endif
-  // Complete: what they hold for more would be held through the output.
-  for (Catalogue& catalogue : catalogues) catalogue.shrink();
-  if (catalogues.empty()) return renderSerially(Catalogue(), kOutputChunk, put);
-  return renderSerially(mergeCatalogues(catalogues), kOutputChunk, put);
+  std::vector<Block> taken;
+  return render(catalogues, threads, put, rangesFrom, taken);
 }
 
 bool writeCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
-                     std::string& error) {
-  return renderCatalogues(catalogues, threads,
-                          [&error](std::span<const std::string_view> pieces) {
-                            return platform::writeStandardOutput(pieces, error);
-                          });
+                     std::vector<Block>& taken, std::string& error) {
+  return render(
+      catalogues, threads,
+      [&error](std::span<const std::string_view> pieces) {
+        return platform::writeStandardOutput(pieces, error);
+      },
+      kRangesFrom, taken);
 }
 
 }  // namespace zuvex

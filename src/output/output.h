@@ -29,9 +29,10 @@ bool renderCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
                       const PutPieces& put, size_t rangesFrom = kRangesFrom);
 
 // renderCatalogues to standard output, in pieces as they are rendered, so
-// that the text is never held whole. On failure returns false and sets
-// `error` to the system's reason; prints nothing else.
+// that the text is never held whole, leaving in `taken` the blocks the
+// output took, for the caller to let go of. On failure returns false and
+// sets `error` to the system's reason; prints nothing else.
 bool writeCatalogues(std::vector<Catalogue>& catalogues, unsigned threads,
-                     std::string& error);
+                     std::vector<Block>& taken, std::string& error);
 
 }  // namespace zuvex

@@ -77,6 +77,8 @@ class RangeOutput {
     return ok && object.end(none);
   }
 
+  std::vector<Block> release() && { return std::move(arena_).release(); }
+
  private:
   // Bounds between ranges, from keys sampled evenly: each catalogue's are taken
   // and sorted on a thread of its own.
@@ -98,9 +100,12 @@ class RangeOutput {
 }  // namespace
 
 bool renderByRanges(const std::vector<Catalogue>& catalogues, size_t members,
-                    unsigned threads, std::vector<Block> room,
+                    unsigned threads, std::vector<Block>& room,
                     const PutPieces& put) {
-  return RangeOutput(catalogues, members, threads, std::move(room)).run(put);
+  RangeOutput output(catalogues, members, threads, std::move(room));
+  const bool ok = output.run(put);
+  room = std::move(output).release();
+  return ok;
 }
 
 }  // namespace zuvex

@@ -17,9 +17,10 @@ namespace zuvex {
 // renderCatalogue would render it, on up to `threads` threads, handing the
 // text to `put` in pieces and in order. No key or text may be longer than
 // the output's chunk. Its arrays take `room` first (see
-// Catalogue::giveUpRoom). False when a put fails.
+// Catalogue::giveUpRoom); on return `room` holds every block they took, and
+// what was left of it, for the caller to let go of. False when a put fails.
 bool renderByRanges(const std::vector<Catalogue>& catalogues, size_t members,
-                    unsigned threads, std::vector<Block> room,
+                    unsigned threads, std::vector<Block>& room,
                     const PutPieces& put);
 
 }  // namespace zuvex
