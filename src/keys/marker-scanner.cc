@@ -192,8 +192,11 @@ MarkerScanner::Step MarkerScanner::next(const Window& w, Match& match) {
       continue;
     }
     if (!isQuote(at(open))) continue;
+    // The first quote of either kind. A single one is looked for only
+    // before the next double one: without that bound, a file with no single
+    // quotes was searched to its end for one at every piece.
     const uint64_t close =
-        std::min(nextDouble_.from(w, open + 1), nextSingle_.from(w, open + 1));
+        nextSingle_.before(w, open + 1, nextDouble_.from(w, open + 1));
     if (close == n) {  // not closed yet
       if (more) break;
       continue;

@@ -20,18 +20,25 @@ class NextByte {
   // Position of the first `c` at or after `pos`, or w.end when none has
   // arrived yet. Inline: the scanner asks several times a candidate, and
   // most answers are the remembered one.
-  uint64_t from(const Window& w, uint64_t pos) {
+  uint64_t from(const Window& w, uint64_t pos) { return before(w, pos, w.end); }
+
+  // The same, looking no further than `limit` (at most w.end): `limit` when
+  // none is before it. Where a nearer byte of another kind ends the search,
+  // what lies past that is not searched for this one.
+  uint64_t before(const Window& w, uint64_t pos, uint64_t limit) {
     uint64_t start = pos;
     if (pos >= searchedFrom_ && pos <= found_) {
-      // The last answer holds: the byte found, or none up to the end then.
-      if (hit_ || found_ == w.end) return found_;
-      start = found_;  // none before it: only the bytes that came since
+      // The last answer holds: the byte found, or none up to where it
+      // looked then.
+      if (hit_) return found_ < limit ? found_ : limit;
+      if (found_ >= limit) return limit;
+      start = found_;  // none before it: only the bytes beyond
     }
     searchedFrom_ = pos;
-    if (start < w.end) {
+    if (start < limit) {
       const char* from = w.data + (start - w.base);
       const void* hit =
-          std::memchr(from, c_, static_cast<size_t>(w.end - start));
+          std::memchr(from, c_, static_cast<size_t>(limit - start));
       if (hit != nullptr) {
         hit_ = true;
         found_ =
@@ -40,7 +47,7 @@ class NextByte {
       }
     }
     hit_ = false;
-    found_ = w.end;
+    found_ = limit;
     return found_;
   }
 
