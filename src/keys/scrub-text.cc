@@ -74,30 +74,41 @@ void scrubTextInto(std::string_view text, std::string& out) {
   // becomes one space. No append per word, so long texts copy at memory
   // speed.
   out.assign(text.data() + begin, end - begin);
-  char* const bytes = out.data();
   const size_t n = out.size();
+#if defined(__SSE2__) || defined(_M_X64)
+  // Room past the end, so that the last bytes go sixteen at a time too: most
+  // texts are a few dozen bytes, and byte by byte their last block took a
+  // third of the time.
+  out.resize(n + 16);
+#endif
+  char* const bytes = out.data();
   size_t w = 0;
   bool inRun = false;
   for (size_t r = 0; r < n;) {
 #if defined(__SSE2__) || defined(_M_X64)
     // Sixteen bytes at a time where nothing changes: no white space but
     // single spaces. Most texts are all such, past their trimmed ends.
-    if (r + 16 <= n) {
+    {
+      const size_t take = std::min<size_t>(n - r, 16);
+      const unsigned inText = (1u << take) - 1;  // the bytes before the end
       const __m128i v =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + r));
-      const auto spaces = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+      const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(
+                              _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) &
+                          inText;
       // Bytes 9 to 13: \t \n \f \r, and \v, which only sends its block
       // the byte-by-byte way.
       const __m128i low = _mm_sub_epi8(v, _mm_set1_epi8(9));
-      const auto controls = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(4)), low)));
+      const auto controls =
+          static_cast<unsigned>(_mm_movemask_epi8(
+              _mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(4)), low))) &
+          inText;
       const unsigned runs = spaces & ((spaces << 1) | (inRun ? 1u : 0u));
       if ((controls | runs) == 0) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + w), v);
-        inRun = (spaces >> 15) != 0;
-        r += 16;
-        w += 16;
+        inRun = ((spaces >> (take - 1)) & 1) != 0;
+        r += take;
+        w += take;
         continue;
       }
     }
