@@ -8,6 +8,7 @@
 #include <string>
 
 #include "keys/content-stream.h"
+#include "keys/scrub-text.h"
 
 namespace zuvex {
 namespace {
@@ -46,6 +47,37 @@ TEST(MatchRecorder, LastSettingWinsAcrossManySettings) {
     stream.finish();
     EXPECT_EQ(sorted(split), sorted(whole)) << piece;
   }
+}
+
+// Keys are searched eight bytes at a time for white space: a separator of
+// each kind at every place, among bytes that only look like one (below
+// 0x21, from 0x80), ends the key where a byte at a time ends it.
+TEST(MatchRecorder, KeysEndAtWhiteSpaceWhereverItFalls) {
+  const auto byteByByte = [](std::string_view keys) {
+    Sorted out;
+    for (size_t i = 0; i < keys.size();) {
+      if (const size_t w = whiteSpaceLength(keys, i)) {
+        i += w;
+        continue;
+      }
+      size_t end = i + 1;
+      while (end < keys.size() && whiteSpaceLength(keys, end) == 0) ++end;
+      out[std::string(keys.substr(i, end - i))] = "T";
+      i = end;
+    }
+    return out;
+  };
+  for (const std::string filler : {"k", "\xc3\xa9", "\x01", "~"})
+    for (const char* space : {" ", "\t", "\u00a0", "\u3000", "\xc2"})
+      for (size_t length = 1; length < 24; ++length)
+        for (size_t at = 0; at <= length; ++at) {
+          std::string keys;
+          for (size_t i = 0; i < length; ++i) keys += filler;
+          keys.insert(at * filler.size(), space);
+          const std::string content = "<p data-vorantel=\"" + keys + "\">T</p>";
+          ASSERT_EQ(sorted(parseContent(content)), byteByByte(keys))
+              << testing::PrintToString(keys);
+        }
 }
 
 }  // namespace
