@@ -58,22 +58,17 @@ void MatchRecorder::record(Catalogue& catalogue, const Match& match,
         {word.substr(0, bracket), bracket != std::string_view::npos});
     i = end;
   }
-  if (anyPlain) scrubTextInto(match.text, text_);
-  if (text_.size() > kKeptTextLimit) {
-    // Set at once: a long text is not copied again to be kept.
-    flush(catalogue);
-    for (const Word& word : words_)
-      catalogue.set(word.key, word.bracketed ? std::string_view() : text_,
-                    order);
-    return;
-  }
+  // Cleaned straight into the texts kept back, and a long one set at once
+  // with them.
   const size_t textAt = texts_.size();
-  if (anyPlain) texts_ += text_;
+  if (anyPlain) scrubTextOnto(match.text, texts_);
+  const size_t textLength = texts_.size() - textAt;
   for (const Word& word : words_) {
     pending_.push_back(
-        {word.key, textAt, word.bracketed ? 0 : text_.size(), order});
+        {word.key, textAt, word.bracketed ? 0 : textLength, order});
   }
-  if (pending_.size() >= kKeptSettings) flush(catalogue);
+  if (pending_.size() >= kKeptSettings || texts_.size() > kKeptTextLimit)
+    flush(catalogue);
 }
 
 void MatchRecorder::flush(Catalogue& catalogue) {

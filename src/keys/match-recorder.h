@@ -35,7 +35,6 @@ class MatchRecorder {
     uint64_t order;
   };
   std::vector<Word> words_;
-  std::string text_;
   std::string texts_;
   std::vector<Pending> pending_;
   std::vector<Catalogue::Setting> settings_;

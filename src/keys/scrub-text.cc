@@ -56,7 +56,7 @@ size_t wideWhiteSpaceLength(std::string_view s, size_t i) {
   }
 }
 
-void scrubTextInto(std::string_view text, std::string& out) {
+void scrubTextOnto(std::string_view text, std::string& out) {
   // Trimming first gives the same result as collapsing first: collapsing
   // only turns white space into white space.
   size_t begin = 0, end = text.size();
@@ -73,15 +73,20 @@ void scrubTextInto(std::string_view text, std::string& out) {
   // One copy, then collapsing in place: a run of collapse white space
   // becomes one space. No append per word, so long texts copy at memory
   // speed.
-  out.assign(text.data() + begin, end - begin);
-  const size_t n = out.size();
+  const size_t at = out.size();
+  const size_t n = end - begin;
 #if defined(__SSE2__) || defined(_M_X64)
   // Room past the end, so that the last bytes go sixteen at a time too: most
   // texts are a few dozen bytes, and byte by byte their last block took a
-  // third of the time.
-  out.resize(n + 16);
+  // third of the time. Taken before the copy: grown after it, a long text
+  // was copied twice.
+  out.reserve(at + n + 16);
+  out.append(text.data() + begin, n);
+  out.resize(at + n + 16);
+#else
+  out.append(text.data() + begin, n);
 #endif
-  char* const bytes = out.data();
+  char* const bytes = out.data() + at;
   size_t w = 0;
   bool inRun = false;
   for (size_t r = 0; r < n;) {
@@ -123,12 +128,12 @@ void scrubTextInto(std::string_view text, std::string& out) {
       inRun = space;
     }
   }
-  out.resize(w);
+  out.resize(at + w);
 }
 
 std::string scrubText(std::string_view text) {
   std::string out;
-  scrubTextInto(text, out);
+  scrubTextOnto(text, out);
   return out;
 }
 

@@ -24,7 +24,7 @@ inline size_t whiteSpaceLength(std::string_view s, size_t i) {
 // space is trimmed from both ends.
 std::string scrubText(std::string_view text);
 
-// scrubText into `out`, replacing its contents and reusing its storage.
-void scrubTextInto(std::string_view text, std::string& out);
+// scrubText appended to `out`, in its storage.
+void scrubTextOnto(std::string_view text, std::string& out);
 
 }  // namespace zuvex
