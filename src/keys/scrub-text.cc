@@ -56,9 +56,12 @@ size_t wideWhiteSpaceLength(std::string_view s, size_t i) {
   }
 }
 
-void scrubTextOnto(std::string_view text, std::string& out) {
-  // Trimming first gives the same result as collapsing first: collapsing
-  // only turns white space into white space.
+namespace {
+
+// `text` with Unicode white space trimmed from both ends. Trimming first
+// gives the same result as collapsing first: collapsing only turns white
+// space into white space.
+std::string_view trimmed(std::string_view text) {
   size_t begin = 0, end = text.size();
   while (begin < end) {
     const size_t w = whiteSpaceLength(text, begin);
@@ -70,23 +73,19 @@ void scrubTextOnto(std::string_view text, std::string& out) {
     if (w == 0) break;
     end -= w;
   }
-  // One copy, then collapsing in place: a run of collapse white space
-  // becomes one space. No append per word, so long texts copy at memory
-  // speed.
-  const size_t at = out.size();
-  const size_t n = end - begin;
+  return text.substr(begin, end - begin);
+}
+
 #if defined(__SSE2__) || defined(_M_X64)
-  // Room past the end, so that the last bytes go sixteen at a time too: most
-  // texts are a few dozen bytes, and byte by byte their last block took a
-  // third of the time. Taken before the copy: grown after it, a long text
-  // was copied twice.
-  out.reserve(at + n + 16);
-  out.append(text.data() + begin, n);
-  out.resize(at + n + 16);
+constexpr size_t kRoomPast = 16;
 #else
-  out.append(text.data() + begin, n);
+constexpr size_t kRoomPast = 0;
 #endif
-  char* const bytes = out.data() + at;
+
+// Collapses the `n` bytes at `bytes` in place, a run of collapse white
+// space to one space; the bytes left. Where there are vectors, `bytes`
+// has kRoomPast bytes of room past the `n`.
+size_t collapse(char* bytes, size_t n) {
   size_t w = 0;
   bool inRun = false;
   for (size_t r = 0; r < n;) {
@@ -128,7 +127,24 @@ void scrubTextOnto(std::string_view text, std::string& out) {
       inRun = space;
     }
   }
-  out.resize(at + w);
+  return w;
+}
+
+}  // namespace
+
+void scrubTextOnto(std::string_view text, std::string& out) {
+  // One copy, then collapsing in place. No append per word, so long texts
+  // copy at memory speed.
+  const std::string_view kept = trimmed(text);
+  const size_t at = out.size();
+  // The room past the end lets the last bytes go sixteen at a time too:
+  // most texts are a few dozen bytes, and byte by byte their last block
+  // took a third of the time. Taken before the copy: grown after it, a
+  // long text was copied twice.
+  out.reserve(at + kept.size() + kRoomPast);
+  out.append(kept);
+  out.resize(at + kept.size() + kRoomPast);
+  out.resize(at + collapse(out.data() + at, kept.size()));
 }
 
 std::string scrubText(std::string_view text) {
